@@ -1,0 +1,35 @@
+// The one shared state record that every command works on, guarded by one lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "store/hosts_file.h"
+
+namespace pelsor {
+
+struct AppState {
+  // Taken by every command that reads or changes the members below, for its whole work.
+  std::mutex mutex;
+
+  std::filesystem::path data_dir;
+  std::vector<std::string> notes;  // start-up notes, shown on the host screen
+
+  std::optional<HostsDocument> hosts;  // absent when hosts.toml could not be read
+  std::optional<std::string> hosts_error;
+  std::optional<platform::FileTime> hosts_time;
+  bool hosts_backup_done = false;
+
+  // Runs (with the lock held) after every successful write of hosts.toml, so that the reverse
+  // tunnel can pick up a change of its host. Empty while no tunnel supervisor is attached.
+  std::function<void(AppState&)> after_hosts_commit;
+
+  std::filesystem::path hosts_path() const { return data_dir / "hosts.toml"; }
+};
+
+}  // namespace pelsor

@@ -1,0 +1,24 @@
+// Lenient reading of command arguments: a missing or wrongly typed member reads as empty.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/envelope.h"
+
+namespace pelsor {
+
+// The member when it is a JSON string, else the empty string.
+std::string arg_string(const json& args, std::string_view key);
+
+// The member when it is a JSON boolean, else nothing.
+std::optional<bool> arg_bool(const json& args, std::string_view key);
+
+// The member when it is a JSON object, else nullptr.
+const json* arg_object(const json& args, std::string_view key);
+
+// The member, whatever its type; nullptr when args is no object or lacks it.
+const json* arg_member(const json& args, std::string_view key);
+
+}  // namespace pelsor

@@ -1,0 +1,46 @@
+#include "api/dispatch.h"
+
+#include <array>
+#include <exception>
+
+#include "api/host_commands.h"
+#include "api/security_commands.h"
+
+namespace pelsor {
+
+namespace {
+
+using Handler = CommandResult (*)(AppState&, const json&);
+
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+// In the order of the command table; names are compared byte for byte.
+constexpr auto kCommands = std::to_array<Command>({
+    {"hosts.list", hosts_list},
+    {"hosts.save", hosts_save},
+    {"hosts.delete", hosts_delete},
+    {"security.get", security_get},
+    {"security.set", security_set},
+    {"security.reset", security_reset},
+});
+
+}  // namespace
+
+CommandResult dispatch_command(AppState& state, std::string_view name, const json& args) {
+  for (const Command& command : kCommands) {
+    if (command.name != name) continue;
+    try {
+      return command.handler(state, args);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("명령을 처리하지 못했습니다: ") + e.what());
+    } catch (...) {
+      return std::unexpected(std::string("명령을 처리하지 못했습니다."));
+    }
+  }
+  return std::unexpected("알 수 없는 명령입니다: " + std::string(name));
+}
+
+}  // namespace pelsor

@@ -1,0 +1,58 @@
+#include "api/hosts_state.h"
+
+#include <cerrno>
+
+#include "util/text.h"
+
+namespace pelsor {
+
+void load_hosts(AppState& state) {
+  const auto path = state.hosts_path();
+  state.hosts_time = platform::file_mtime(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    state.hosts = default_hosts_document();
+    state.hosts_error.reset();
+    return;
+  }
+  auto text = platform::read_file(path);
+  if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text) {
+    state.hosts.reset();
+    state.hosts_error = "읽기 실패: " + text.error();
+    return;
+  }
+  auto document = parse_hosts_text(*text);
+  if (!document) {
+    state.hosts.reset();
+    state.hosts_error = document.error();
+    return;
+  }
+  state.hosts = std::move(*document);
+  state.hosts_error.reset();
+}
+
+void reload_hosts_if_changed(AppState& state) {
+  if (platform::file_mtime(state.hosts_path()) != state.hosts_time) load_hosts(state);
+}
+
+std::expected<HostsDocument, std::string> hosts_for_change(AppState& state) {
+  reload_hosts_if_changed(state);
+  if (!state.hosts)
+    return std::unexpected("hosts.toml 을 읽지 못해 저장하지 않습니다. " + state.hosts_error.value_or(""));
+  return *state.hosts;
+}
+
+std::expected<void, std::string> commit_hosts(AppState& state, HostsDocument document) {
+  const auto path = state.hosts_path();
+  if (auto written = write_hosts_file(path, document, !state.hosts_backup_done); !written)
+    return std::unexpected(written.error());
+  state.hosts_backup_done = true;
+  state.hosts_time = platform::file_mtime(path);
+  state.hosts = std::move(document);
+  state.hosts_error.reset();
+  if (state.after_hosts_commit) state.after_hosts_commit(state);
+  return {};
+}
+
+}  // namespace pelsor

@@ -1,0 +1,92 @@
+#include "api/security_commands.h"
+
+#include <re2/re2.h>
+
+#include "api/args.h"
+#include "api/hosts_state.h"
+#include "util/text.h"
+
+namespace pelsor {
+
+namespace {
+
+// Joins with line feeds and splits again, so an entry holding a line break becomes two lines.
+std::vector<std::string> relined(const std::vector<std::string>& entries) {
+  std::string joined;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) joined += '\n';
+    joined += entries[i];
+  }
+  std::vector<std::string> lines;
+  for (auto line : split_lines(joined)) lines.emplace_back(line);
+  return lines;
+}
+
+}  // namespace
+
+const std::vector<std::string>& default_deny_patterns() {
+  static const std::vector<std::string> patterns{
+      R"((?i)\brm\s+-rf\s+/(\s|$))",
+      R"((?i)\bmkfs)",
+      R"((?i)\b(shutdown|reboot|poweroff)\b)",
+      R"((?i)format\s+[a-z]:)",
+      R"((?i)Remove-Item\s+.*-Recurse.*\s[A-Za-z]:\\?\s*$)",
+  };
+  return patterns;
+}
+
+json policy_to_json(const HostsDocument& document) {
+  const auto& source = document.deny ? *document.deny : default_deny_patterns();
+  return json{{"list", relined(source)}, {"custom", document.deny.has_value()}};
+}
+
+std::optional<std::string> pattern_error(const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 compiled(pattern, options);
+  if (compiled.ok()) return std::nullopt;
+  auto lines = split_lines(compiled.error());
+  std::string_view last = lines.empty() ? std::string_view{} : lines.back();
+  return trimmed(last);
+}
+
+CommandResult security_get(AppState& state, const json&) {
+  std::lock_guard lock(state.mutex);
+  if (!state.hosts) return std::unexpected(state.hosts_error.value_or(""));
+  return policy_to_json(*state.hosts);
+}
+
+CommandResult security_set(AppState& state, const json& args) {
+  std::vector<std::string> cleaned;
+  if (const json* list = arg_member(args, "list"); list && list->is_array()) {
+    for (const json& element : *list) {
+      if (!element.is_string()) continue;
+      std::string pattern = trimmed(element.get_ref<const std::string&>());
+      if (!pattern.empty()) cleaned.push_back(std::move(pattern));
+    }
+  }
+  for (size_t i = 0; i < cleaned.size(); ++i) {
+    if (auto error = pattern_error(cleaned[i]))
+      return json{{"saved", false}, {"index", i}, {"message", "정규식이 올바르지 않습니다: " + *error}};
+  }
+
+  std::lock_guard lock(state.mutex);
+  auto document = hosts_for_change(state);
+  if (!document) return std::unexpected(document.error());
+  std::vector<std::string> patterns;
+  for (const std::string& line : relined(cleaned)) {
+    std::string pattern = trimmed(line);
+    if (!pattern.empty()) patterns.push_back(std::move(pattern));
+  }
+  if (patterns.empty() || patterns == default_deny_patterns())
+    document->deny.reset();
+  else
+    document->deny = std::move(patterns);
+  if (auto committed = commit_hosts(state, std::move(*document)); !committed)
+    return std::unexpected(committed.error());
+  return json{{"saved", true}, {"security", policy_to_json(*state.hosts)}};
+}
+
+CommandResult security_reset(AppState& state, const json&) { return security_set(state, json::object()); }
+
+}  // namespace pelsor

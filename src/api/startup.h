@@ -1,0 +1,11 @@
+// Loading the settings into a fresh state, shared by the manager's start-up and pelsor-cmd.
+#pragma once
+
+#include "api/app_state.h"
+
+namespace pelsor {
+
+// Prepares the data folder and reads hosts.toml into the state, collecting the start-up notes.
+void load_settings(AppState& state);
+
+}  // namespace pelsor

@@ -1,0 +1,34 @@
+// File-system operations the portable code needs beyond std::filesystem.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelsor::platform {
+
+// Last-modification time in nanoseconds since the epoch; nothing when it cannot be read.
+using FileTime = std::int64_t;
+std::optional<FileTime> file_mtime(const std::filesystem::path& path);
+
+// The operating system's text for an errno value: "<text> (os error N)".
+std::string os_error_text(int error);
+std::string os_error_text(const std::error_code& error);
+
+// Reads a whole file. The error is the OS error text.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file's content crash-safely: a temporary file in the same folder is written,
+// flushed, and renamed over the target (the target of a symbolic link, when the path is one),
+// and the folder is flushed. The error is the OS error text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
+
+// Makes `link` a link to the folder `target`, so that the old name keeps reaching the folder.
+// The error is the OS error text.
+std::expected<void, std::string> link_folder(const std::filesystem::path& link,
+                                             const std::filesystem::path& target);
+
+}  // namespace pelsor::platform

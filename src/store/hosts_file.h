@@ -1,0 +1,62 @@
+// hosts.toml: the host list and deny list that the agent reads, and that the user may edit by hand.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+namespace pelsor {
+
+struct HostEntry {
+  std::string name;
+  std::string kind;
+  std::string shell;
+  std::string claude;
+  std::string workdir;
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string identity_file;
+  bool accept_new_host_key = false;
+  std::string claude_permissions;
+  std::string startup;
+  bool run_as_root = false;
+  std::string jump;
+  bool desktop = false;
+  // Keys of the host's table that the manager does not know, carried through untouched.
+  toml::table extra_keys;
+  // Filled only in a copy made for connecting: the jump host, resolved one level.
+  std::shared_ptr<const HostEntry> resolved_jump;
+};
+
+struct HostsDocument {
+  std::vector<HostEntry> hosts;
+  std::optional<std::vector<std::string>> deny;
+  toml::table raw_table;
+};
+
+// The first lines of every hosts.toml the manager writes (1445 bytes with the empty line).
+extern const std::string_view kHostsHeader;
+
+// The document used when hosts.toml does not exist: this PC only.
+HostsDocument default_hosts_document();
+
+// Parses the text of hosts.toml. The error is the user's message ("TOML 해석 실패: ...", and the
+// shape messages); the text must already be valid UTF-8.
+std::expected<HostsDocument, std::string> parse_hosts_text(std::string_view text);
+
+// The file's content as the manager writes it: the header, then the TOML text.
+std::expected<std::string, std::string> render_hosts_file(const HostsDocument& document);
+
+// Serialises and writes one document; with make_backup, an existing file is first copied to
+// hosts.toml.bak beside it. The file is replaced crash-safely.
+std::expected<void, std::string> write_hosts_file(const std::filesystem::path& path,
+                                                  const HostsDocument& document, bool make_backup);
+
+}  // namespace pelsor

@@ -1,0 +1,168 @@
+#include "util/text.h"
+
+#include "platform/codepage.h"
+
+namespace pelsor {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is ill-formed.
+// On failure `bad` receives the length of the maximal subpart to replace by one U+FFFD.
+size_t utf8_sequence(std::string_view s, size_t i, char32_t* cp, size_t* bad) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    if (cp) *cp = b0;
+    return 1;
+  }
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t value = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    if (bad) *bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      if (bad) *bad = k;
+      return 0;
+    }
+    unsigned char b = byte(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      if (bad) *bad = k;
+      return 0;
+    }
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (cp) *cp = value;
+  return need + 1;
+}
+
+// Decodes the code point ending at s[end-1], or returns 0 when the bytes there are not UTF-8.
+size_t utf8_sequence_before(std::string_view s, size_t end, char32_t* cp) {
+  size_t start = end;
+  for (size_t n = 0; n < 4 && start > 0; ++n) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  size_t len = utf8_sequence(s, start, cp, nullptr);
+  return len == end - start ? len : 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8_sequence(bytes, i, nullptr, nullptr);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    size_t len = utf8_sequence(bytes, i, nullptr, &bad);
+    if (len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp = 0;
+    size_t len = utf8_sequence(text, begin, &cp, nullptr);
+    if (len == 0 || !is_unicode_space(cp)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    char32_t cp = 0;
+    size_t len = utf8_sequence_before(text, end, &cp);
+    if (len == 0 || end - len < begin || !is_unicode_space(cp)) break;
+    end -= len;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool has_non_space(std::string_view line) { return !trim(line).empty(); }
+
+std::string decode_output(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (auto text = platform::decode_cp949(bytes); text && !text->empty()) return *text;
+  return utf8_lossy(bytes);
+}
+
+bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace pelsor

@@ -1,0 +1,37 @@
+// Text helpers shared by every module: UTF-8 checks, trimming, line splitting and the
+// decoding of bytes that other programs print.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelsor {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD (maximal subparts, as browsers do).
+std::string utf8_lossy(std::string_view bytes);
+
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Removes Unicode white space at both ends. Invalid UTF-8 at an end is kept as it is.
+std::string_view trim(std::string_view text);
+std::string trimmed(std::string_view text);
+
+// Splits at LF; one CR ending a line is removed; a final LF yields no empty last entry.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// True when the line holds something other than white space.
+bool has_non_space(std::string_view line);
+
+// Output of another program: UTF-8 as it is, else the Korean code page 949, else UTF-8 with U+FFFD.
+std::string decode_output(std::string_view bytes);
+
+// Parses a decimal number made of digits with one optional leading '+', fitting the given maximum.
+// Returns false for anything else (empty, a lone '+', other characters, overflow).
+bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out);
+
+}  // namespace pelsor

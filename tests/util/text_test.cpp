@@ -1,0 +1,65 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace pelsor {
+namespace {
+
+TEST(Utf8, ValidatesAndReplaces) {
+  EXPECT_TRUE(is_valid_utf8("plain 한글"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("ab\xE2\x82"));        // cut short
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one maximal subpart: one replacement character.
+  EXPECT_EQ(utf8_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n x\n", "x"},
+      {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic space, no-break space
+      {"\xE2\x80\x8Bzw", "\xE2\x80\x8Bzw"},  // zero-width space is not White_Space
+      {"   ", ""},
+      {"\xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimmed(c.in), c.out) << c.in;
+}
+
+TEST(SplitLines, DropsOneCarriageReturnAndFinalEmptyLine) {
+  auto lines = split_lines("a\r\nb\r\r\n\nc\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_EQ(lines[1], "b\r");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "c");
+  EXPECT_TRUE(split_lines("").empty());
+}
+
+TEST(DecodeOutput, Utf8ThenCodePage949ThenReplacement) {
+  EXPECT_EQ(decode_output("한글"), "한글");
+  // "한글" in code page 949
+  EXPECT_EQ(decode_output("\xC7\xD1\xB1\xDB"), "한글");
+  // Not valid in either: replaced.
+  EXPECT_EQ(decode_output("\xFF"), "\xEF\xBF\xBD");
+}
+
+TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlus) {
+  unsigned long long v = 0;
+  EXPECT_TRUE(parse_unsigned("+22", 65535, v));
+  EXPECT_EQ(v, 22u);
+  EXPECT_FALSE(parse_unsigned("+", 65535, v));
+  EXPECT_FALSE(parse_unsigned("", 65535, v));
+  EXPECT_FALSE(parse_unsigned("2a", 65535, v));
+  EXPECT_FALSE(parse_unsigned("65536", 65535, v));
+  EXPECT_TRUE(parse_unsigned("18446744073709551615", ~0ULL, v));
+  EXPECT_FALSE(parse_unsigned("18446744073709551616", ~0ULL, v));
+}
+
+}  // namespace
+}  // namespace pelsor
