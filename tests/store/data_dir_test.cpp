@@ -1,0 +1,99 @@
+#include "store/data_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "store/hosts_file.h"
+#include "support/temp_home.h"
+
+namespace pelsor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataDir, HomeFollowsUserProfileThenHome) {
+  test::TempHome home;
+  EXPECT_EQ(home_dir(), home.path());
+  setenv("USERPROFILE", "", 1);  // set but empty still counts
+  EXPECT_EQ(home_dir(), fs::path(""));
+  unsetenv("USERPROFILE");
+  unsetenv("HOME");
+  EXPECT_EQ(home_dir(), fs::path("."));
+}
+
+TEST(DataDir, LocalAppDirOnLinux) {
+  test::TempHome home;
+  EXPECT_EQ(local_app_dir(), home.path() / ".local/share/pelsor");
+  setenv("XDG_DATA_HOME", "/x", 1);
+  EXPECT_EQ(local_app_dir(), fs::path("/x/pelsor"));
+  setenv("LOCALAPPDATA", "/l", 1);
+  EXPECT_EQ(local_app_dir(), fs::path("/l/Pelsor"));
+}
+
+TEST(DataDir, CreatesFolderWithDefaultHosts) {
+  test::TempHome home;
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, home.data_dir());
+  EXPECT_TRUE(prepared.notes.empty());
+  std::string text = test::read_text(home.data_dir() / "hosts.toml");
+  EXPECT_TRUE(text.starts_with(kHostsHeader));
+  EXPECT_NE(text.find("this-pc"), std::string::npos);
+}
+
+TEST(DataDir, ExistingFolderWinsAndLegacyIsUntouched) {
+  test::TempHome home;
+  fs::create_directories(home.data_dir());
+  fs::create_directories(home.path() / ".pelsory");
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, home.data_dir());
+  EXPECT_TRUE(prepared.notes.empty());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "hosts.toml"));
+  EXPECT_TRUE(fs::is_directory(home.path() / ".pelsory"));
+  EXPECT_FALSE(fs::is_symlink(home.path() / ".pelsory"));
+}
+
+TEST(DataDir, PlainFileCountsAsExisting) {
+  test::TempHome home;
+  test::write_text(home.data_dir(), "not a folder");
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, home.data_dir());
+  EXPECT_TRUE(prepared.notes.empty());
+}
+
+TEST(DataDir, LegacyFolderIsMovedAndLinked) {
+  test::TempHome home;
+  test::write_text(home.path() / ".pelsory" / "hosts.toml", "# mine\n");
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, home.data_dir());
+  EXPECT_TRUE(prepared.notes.empty());
+  EXPECT_EQ(test::read_text(home.data_dir() / "hosts.toml"), "# mine\n");  // not rewritten
+  EXPECT_TRUE(fs::is_symlink(home.path() / ".pelsory"));
+  EXPECT_EQ(test::read_text(home.path() / ".pelsory" / "hosts.toml"), "# mine\n");
+}
+
+TEST(DataDir, FailedMoveKeepsLegacyFolderWithNote) {
+  // A dangling link named .pelsor does not count as existing, and a folder cannot be renamed over it.
+  test::TempHome home;
+  fs::create_directories(home.path() / ".pelsory");
+  fs::create_symlink(home.path() / "gone", home.data_dir());
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, home.path() / ".pelsory");
+  ASSERT_EQ(prepared.notes.size(), 1u);
+  EXPECT_TRUE(prepared.notes[0].starts_with(".pelsory 를 .pelsor 로 옮기지 못했다: ")) << prepared.notes[0];
+  EXPECT_NE(prepared.notes[0].find("(os error 20)"), std::string::npos) << prepared.notes[0];
+  EXPECT_TRUE(fs::is_directory(home.path() / ".pelsory"));
+}
+
+TEST(DataDir, FolderThatCannotBeMadeGivesNote) {
+  test::TempHome home;
+  fs::path file_home = home.path() / "file-home";
+  test::write_text(file_home, "x");
+  setenv("HOME", file_home.c_str(), 1);
+  auto prepared = prepare_data_dir();
+  EXPECT_EQ(prepared.dir, file_home / ".pelsor");
+  ASSERT_EQ(prepared.notes.size(), 1u);
+  EXPECT_TRUE(prepared.notes[0].starts_with(".pelsor 폴더를 만들지 못했다: ")) << prepared.notes[0];
+}
+
+}  // namespace
+}  // namespace pelsor

@@ -1,0 +1,35 @@
+// A prepared state over a temporary home: the data folder exists and hosts.toml was read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/app_state.h"
+#include "api/dispatch.h"
+#include "support/temp_home.h"
+
+namespace pelsor::test {
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { load(); }
+
+  // Builds a fresh state from the files, as a new start of the program would.
+  void load();
+
+  // Runs a command; the arguments are JSON text.
+  CommandResult run(const std::string& name, const std::string& args = "null");
+
+  // Runs a command that must succeed and returns its data.
+  json ok(const std::string& name, const std::string& args = "null");
+
+  std::string hosts_text() const { return read_text(home_.data_dir() / "hosts.toml"); }
+  void write_hosts(const std::string& toml_body);
+
+  TempHome home_;
+  std::unique_ptr<AppState> state_;
+};
+
+}  // namespace pelsor::test
