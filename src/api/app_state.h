@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "store/behavior_file.h"
 #include "store/hosts_file.h"
 
 namespace pelsor {
@@ -19,6 +20,7 @@ struct AppState {
 
   std::filesystem::path data_dir;
   std::vector<std::string> notes;  // start-up notes, shown on the host screen
+  BehaviorSettings behavior;       // manager.toml as last read or written
 
   std::optional<HostsDocument> hosts;  // absent when hosts.toml could not be read
   std::optional<std::string> hosts_error;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "util/text.h"
+#include "store/text_file.h"
 
 namespace pelsor {
 
@@ -15,8 +15,7 @@ void load_hosts(AppState& state) {
     state.hosts_error.reset();
     return;
   }
-  auto text = platform::read_file(path);
-  if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  auto text = read_utf8_file(path);
   if (!text) {
     state.hosts.reset();
     state.hosts_error = "읽기 실패: " + text.error();

@@ -1,6 +1,8 @@
 #include "api/startup.h"
 
 #include "api/hosts_state.h"
+#include "store/activity_log.h"
+#include "store/behavior_file.h"
 #include "store/data_dir.h"
 
 namespace pelsor {
@@ -11,6 +13,11 @@ void load_settings(AppState& state) {
   state.data_dir = prepared.dir;
   state.notes = prepared.notes;
   load_hosts(state);
+  LoadedBehavior loaded = load_behavior(state.data_dir);
+  state.behavior = std::move(loaded.settings);
+  if (loaded.note) state.notes.push_back(std::move(*loaded.note));
+  // The host screen shows this error itself, so it is logged but not made a note.
+  if (state.hosts_error) ActivityLog::append("tunnel.log", "hosts.toml 을 읽지 못했다: " + *state.hosts_error);
 }
 
 }  // namespace pelsor

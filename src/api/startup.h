@@ -5,7 +5,8 @@
 
 namespace pelsor {
 
-// Prepares the data folder and reads hosts.toml into the state, collecting the start-up notes.
+// Prepares the data folder and reads hosts.toml and manager.toml into the state, collecting the
+// start-up notes; failed reads of either file are logged to tunnel.log.
 void load_settings(AppState& state);
 
 }  // namespace pelsor

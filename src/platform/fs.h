@@ -31,4 +31,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 std::expected<void, std::string> link_folder(const std::filesystem::path& link,
                                              const std::filesystem::path& target);
 
+// Appends the bytes to the file in one write call (O_APPEND, so that lines written by several
+// threads or processes never interleave), creating the file but never its folder. Other
+// processes may read, rename or delete the file meanwhile. False when nothing could be written.
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace pelsor::platform

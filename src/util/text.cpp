@@ -1,5 +1,11 @@
 #include "util/text.h"
 
+#include <unicode/ucasemap.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
 #include "platform/codepage.h"
 
 namespace pelsor {
@@ -149,6 +155,51 @@ std::string decode_output(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   if (auto text = platform::decode_cp949(bytes); text && !text->empty()) return *text;
   return utf8_lossy(bytes);
+}
+
+bool is_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  // Eight bytes at a time: the search in the run log calls this for every line.
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ULL) return false;
+    p += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    ++p;
+    --n;
+  }
+  return true;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out(text);
+  if (is_ascii(text)) {
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+  }
+  // The root locale: no language-specific rules (a Turkish dotless i stays a property of Turkish).
+  UErrorCode status = U_ZERO_ERROR;
+  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
+  if (!map) return out;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                                text.data(), static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+  return std::string(text);
 }
 
 bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out) {

@@ -30,6 +30,13 @@ bool has_non_space(std::string_view line);
 // Output of another program: UTF-8 as it is, else the Korean code page 949, else UTF-8 with U+FFFD.
 std::string decode_output(std::string_view bytes);
 
+// Full Unicode lower-casing (context rules such as the final sigma included), independent of any
+// language. Text made only of ASCII is lowered without asking ICU.
+std::string unicode_lower(std::string_view text);
+
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view bytes);
+
 // Parses a decimal number made of digits with one optional leading '+', fitting the given maximum.
 // Returns false for anything else (empty, a lone '+', other characters, overflow).
 bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out);

@@ -63,3 +63,24 @@ TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlus) {
 
 }  // namespace
 }  // namespace pelsor
+
+namespace pelsor {
+namespace {
+
+TEST(UnicodeLower, FullCaseMappingForEveryScript) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"RM -RF /", "rm -rf /"},
+      {"ÀÉÎ Straße", "àéî straße"},
+      {"ΟΔΟΣ", "οδος"},          // final sigma
+      {"İ", "i\xCC\x87"},        // capital I with dot: i and a combining dot
+      {"\xE2\x84\xAA", "k"},     // Kelvin sign
+      {"한글 ДОМ", "한글 дом"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace pelsor

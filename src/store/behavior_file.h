@@ -1,0 +1,49 @@
+// manager.toml: the manager's own behaviour (stealth mode, start with the desktop session, the
+// reverse tunnel, the HWP dialog guard). Only the manager reads it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <toml++/toml.h>
+
+namespace pelsor {
+
+struct BehaviorSettings {
+  std::string tunnel_via;
+  // The whole file as last read or written, so that keys the manager does not know survive a write.
+  toml::table raw_table;
+  std::uint16_t tunnel_remote_port = 22022;
+  std::uint16_t tunnel_local_port = 22;
+  bool stealth_mode = false;
+  bool autostart = false;
+  bool tunnel_enabled = false;
+  bool hwp_guard = true;
+};
+
+struct LoadedBehavior {
+  BehaviorSettings settings;
+  std::optional<std::string> note;  // the start-up note when the file could not be used
+};
+
+// The file's path in a data folder.
+std::filesystem::path behavior_path(const std::filesystem::path& data_dir);
+
+// The settings held by a parsed table; each missing or unusable key gives its default.
+BehaviorSettings behavior_from_table(const toml::table& table);
+
+// Reads manager.toml once at start-up. A missing file gives the defaults silently; an unreadable
+// or unparsable one gives the defaults, a line in tunnel.log and a note for the host screen.
+LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
+
+// The file's content as written: the header line, then all seven keys and the unknown ones.
+std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
+
+// Writes manager.toml crash-safely. The error is the user's message.
+std::expected<void, std::string> write_behavior_file(const std::filesystem::path& data_dir,
+                                                     const BehaviorSettings& settings);
+
+}  // namespace pelsor
