@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "api/claude_commands.h"
 #include "api/host_commands.h"
 #include "api/security_commands.h"
 
@@ -22,6 +23,8 @@ constexpr auto kCommands = std::to_array<Command>({
     {"hosts.list", hosts_list},
     {"hosts.save", hosts_save},
     {"hosts.delete", hosts_delete},
+    {"claude.get", claude_get},
+    {"claude.set", claude_set},
     {"security.get", security_get},
     {"security.set", security_set},
     {"security.reset", security_reset},

@@ -1,0 +1,15 @@
+// claude.get and claude.set: a host's Claude Code program, working folder and permission mode.
+#pragma once
+
+#include "api/app_state.h"
+#include "api/envelope.h"
+
+namespace pelsor {
+
+// {claude, workdir, permissions}; an empty permission mode reads as "skip", the agent's default.
+CommandResult claude_get(AppState& state, const json& args);
+
+// Stores the three settings through hosts.save and returns its reply unchanged.
+CommandResult claude_set(AppState& state, const json& args);
+
+}  // namespace pelsor
