@@ -6,6 +6,8 @@
 #include "api/claude_commands.h"
 #include "api/host_commands.h"
 #include "api/security_commands.h"
+#include "jobs/job_files.h"
+#include "jobs/run_log.h"
 
 namespace pelsor {
 
@@ -28,6 +30,9 @@ constexpr auto kCommands = std::to_array<Command>({
     {"security.get", security_get},
     {"security.set", security_set},
     {"security.reset", security_reset},
+    {"logs.day", logs_day},
+    {"jobs.list", jobs_list},
+    {"jobs.log", jobs_log},
 });
 
 }  // namespace

@@ -31,5 +31,26 @@ TEST(PelsorCmd, FailureAndUsageExitCodes) {
   EXPECT_EQ(test::run_pelsor_cmd({"hosts.list", "{not json"}).exit_code, 2);
 }
 
+TEST(PelsorCmd, ReadsTheRunHistory) {
+  test::TempHome home;
+  test::write_text(home.data_dir() / "logs" / "2026-11-17.jsonl",
+                   "{\"ts\":\"bad\",\"text\":\"rm x\"}\n{\"ts\":\"bad\",\"text\":\"ls\"}\n");
+  test::write_text(home.data_dir() / "jobs" / "j1.json", "{\"finished\":true,\"exit_code\":3}");
+  test::write_text(home.data_dir() / "jobs" / "j1.log", "done\n");
+  auto day = test::run_pelsor_cmd({"logs.day", R"({"date":"2026-11-17","query":"RM"})"});
+  EXPECT_EQ(day.out,
+            R"({"data":{"exists":true,"rows":[{"cmd":"rm x","code":null,"denied":false,"dur":null,"host":"","t":"bad",)"
+            R"("tool":""}],"total":1,"truncated":false},"ok":true})"
+            "\n");
+  auto list = test::run_pelsor_cmd({"jobs.list"});
+  EXPECT_EQ(list.out,
+            R"({"data":{"rows":[{"code":3,"host":"","id":"j1","kind":"","label":"끝남","started":"","state":"fail"}]},"ok":true})"
+            "\n");
+  EXPECT_EQ(test::run_pelsor_cmd({"jobs.log", R"({"id":"j1"})"}).out, "{\"data\":{\"text\":\"done\"},\"ok\":true}\n");
+  auto refused = test::run_pelsor_cmd({"jobs.log", R"({"id":"../j1"})"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "{\"error\":\"작업 번호가 올바르지 않습니다.\",\"ok\":false}\n");
+}
+
 }  // namespace
 }  // namespace pelsor

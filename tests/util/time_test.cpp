@@ -2,33 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
-#include <string>
+
+#include "support/fixed_zone.h"
 
 namespace pelsor {
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class FixedZone {
- public:
-  explicit FixedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~FixedZone() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::FixedZone;
 
 TEST(LocalTime, FormatsInTheZoneSetNow) {
   const std::int64_t moment = *parse_rfc3339("2026-03-05T00:07:03Z");

@@ -1,0 +1,109 @@
+#include "jobs/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+#include "support/fixed_zone.h"
+#include "util/time.h"
+
+namespace pelsor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunLog : public test::AppFixture {
+ protected:
+  void write_day(const std::string& date, const std::string& text) {
+    test::write_text(home_.data_dir() / "logs" / (date + ".jsonl"), text);
+  }
+  json day(const std::string& args) { return ok("logs.day", args); }
+  // The `cmd` of every row.
+  static std::vector<std::string> commands(const json& data) {
+    std::vector<std::string> out;
+    for (const json& row : data["rows"]) out.push_back(row["cmd"]);
+    return out;
+  }
+  test::FixedZone zone_{"UTC0"};
+};
+
+TEST_F(RunLog, RowsNewestFirstWithMembersReadLeniently) {
+  write_day("2026-11-17",
+            R"({"ts":"2026-11-17T18:27:04+09:00","tool":"run_command","host":"web","exit_code":0,"duration_ms":1520,"text":"ls","denied":false,"extra":1})"
+            "\n\n   \r\n"
+            R"({"ts":"yesterday","exit_code":1.5,"duration_ms":18446744073709551615,"denied":true,"text":5})"
+            "\r\n"
+            "[1]\n"
+            R"({"ts":"2026-11-17T10:00:00.5-05:00","exit_code":-3,"text":"last"})"
+            "\n"
+            R"({"ts":"2026-11-17T10:00:01Z","text":"cut sh)");
+  json data = day(R"({"date":"2026-11-17"})");
+  EXPECT_EQ(data["exists"], true);
+  EXPECT_EQ(data["total"], 4);
+  EXPECT_EQ(data["truncated"], false);
+  const json expected = json::parse(R"([
+    {"t":"15:00:00","tool":"","host":"","code":-3,"dur":null,"cmd":"last","denied":false},
+    {"t":"","tool":"","host":"","code":null,"dur":null,"cmd":"","denied":false},
+    {"t":"yesterday","tool":"","host":"","code":null,"dur":null,"cmd":"","denied":true},
+    {"t":"09:27:04","tool":"run_command","host":"web","code":0,"dur":1520,"cmd":"ls","denied":false}
+  ])");
+  EXPECT_EQ(data["rows"], expected);
+}
+
+TEST_F(RunLog, TheRowListStopsAt500ButTotalCountsEveryMatch) {
+  for (int lines : {500, 501}) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) text += R"({"text":"rm )" + std::to_string(i) + "\"}\n" + R"({"text":"ls"})" + "\n";
+    write_day("2026-11-17", text);
+    json data = day(R"({"date":"2026-11-17","query":"RM"})");
+    EXPECT_EQ(data["total"], lines);
+    EXPECT_EQ(data["truncated"], lines > 500);
+    ASSERT_EQ(data["rows"].size(), 500u);
+    EXPECT_EQ(data["rows"][0]["cmd"], "rm " + std::to_string(lines));
+    EXPECT_EQ(data["rows"][499]["cmd"], "rm " + std::to_string(lines - 499));
+  }
+}
+
+TEST_F(RunLog, QueryMatchesTheRawLineIgnoringCase) {
+  write_day("2026-11-17",
+            R"({"text":"RM -rf /tmp/x"})" "\n"
+            R"({"text":"Σοφία ΟΔΟΣ"})" "\n"
+            R"({"text":"dir C:\\Users\\kim"})" "\n"
+            R"({"text":"ÉCOLE"})" "\n");
+  struct Case {
+    const char* query;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"rm", {"RM -rf /tmp/x"}},
+      {"  ", {"ÉCOLE", "dir C:\\Users\\kim", "Σοφία ΟΔΟΣ", "RM -rf /tmp/x"}},
+      {"σοφία οδος", {"Σοφία ΟΔΟΣ"}},  // final sigma on both sides
+      {"école", {"ÉCOLE"}},
+      {"\"TEXT\"", {"ÉCOLE", "dir C:\\Users\\kim", "Σοφία ΟΔΟΣ", "RM -rf /tmp/x"}},  // member names too
+      {"c:\\users", {}},  // the stored text has doubled backslashes
+      {"c:\\\\users", {"dir C:\\Users\\kim"}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    json args{{"date", "2026-11-17"}, {"query", c.query}};
+    EXPECT_EQ(commands(day(args.dump())), c.found) << c.query;
+  }
+}
+
+TEST_F(RunLog, UnreadableDayIsReportedAsMissing) {
+  const json missing = json::parse(R"({"exists":false,"rows":[],"total":0,"truncated":false})");
+  EXPECT_EQ(day(R"({"date":"2026-11-18"})"), missing);
+  write_day("2026-11-19", "{\"text\":\"ok\"}\n{\"text\":\"\xFF\"}\n");
+  EXPECT_EQ(day(R"({"date":"2026-11-19"})"), missing);
+  fs::create_directories(home_.data_dir() / "logs" / "2026-11-20.jsonl");
+  EXPECT_EQ(day(R"({"date":"2026-11-20"})"), missing);
+}
+
+TEST_F(RunLog, ADateThatIsNotRealMeansToday) {
+  write_day(date_text(local_today()), "{\"text\":\"today\"}\n");
+  write_day("2026-02-28", "{\"text\":\"february\"}\n");
+  for (const char* args : {"null", R"({})", R"({"date":"2026-02-30"})", R"({"date":17})", R"({"date":"../../hosts"})"})
+    EXPECT_EQ(commands(day(args)), std::vector<std::string>{"today"}) << args;
+  EXPECT_EQ(commands(day(R"({"date":"2026-2-28"})")), std::vector<std::string>{"february"});
+}
+
+}  // namespace
+}  // namespace pelsor

@@ -1,0 +1,20 @@
+// Sets the TZ variable for one test and puts the old value back, so local times are predictable.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pelsor::test {
+
+class FixedZone {
+ public:
+  explicit FixedZone(const char* zone);  // a POSIX TZ text such as "KST-9" or "UTC0"
+  ~FixedZone();
+  FixedZone(const FixedZone&) = delete;
+  FixedZone& operator=(const FixedZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace pelsor::test
