@@ -1,0 +1,132 @@
+#include "deskrun/desk_server.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "deskrun/desk_protocol.h"
+#include "platform/desk_script.h"
+#include "platform/detached_process.h"
+#include "platform/env.h"
+#include "platform/local_ipc.h"
+#include "platform/session.h"
+#include "util/text.h"
+
+namespace pelsor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+constexpr size_t kReadLimit = 8191;  // reading stops once more than this has arrived
+
+std::string pipe_error(std::string_view what, int code) {
+  return "파이프 오류: " + std::string(what) + " " + std::to_string(code);
+}
+
+void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, length, [] { return false; });
+}
+
+std::expected<platform::LocalSocket, int> open_listener(fs::path& socket_path) {
+  auto folder = platform::prepare_runtime_dir();
+  if (!folder) return std::unexpected(folder.error());
+  socket_path = *folder / desk_socket_name();
+  return platform::listen_local(socket_path);
+}
+
+// The first line of the request: read until a line end arrives, the client stops sending, or
+// more than the limit has come in.
+std::string read_request(const platform::LocalSocket& connection) {
+  std::string bytes;
+  while (bytes.size() <= kReadLimit && bytes.find('\n') == std::string::npos) {
+    auto chunk = platform::receive_some(connection, kReadChunk);
+    if (!chunk || chunk->empty()) break;
+    bytes += *chunk;
+  }
+  return bytes;
+}
+
+std::string run_folder(const std::string& folder, const DeskServerOptions& options) {
+  if (auto reason = run_folder_refusal(folder, platform::user_temp_dir())) {
+    options.log("거부: " + *reason + " (" + folder + ")");
+    return "ERR " + *reason;
+  }
+  auto started = platform::start_detached(platform::run_script_command(run_folder_script(folder)));
+  if (!started) return "ERR 실행 실패: " + started.error();
+  options.status->runs.fetch_add(1);
+  return "OK";
+}
+
+std::string answer(std::string_view bytes, const DeskServerOptions& options) {
+  DeskRequest request = parse_desk_request(bytes);
+  switch (request.kind) {
+    case DeskRequest::Kind::ping:
+      return "PONG " PELSOR_VERSION;
+    case DeskRequest::Kind::run:
+      return run_folder(request.path, options);
+    case DeskRequest::Kind::unknown:
+      break;
+  }
+  return "ERR 알 수 없는 요청";
+}
+
+void serve_client(platform::LocalSocket connection, const DeskServerOptions& options) {
+  // Only this user (and the administrator) may have scripts run on this user's desktop.
+  auto uid = platform::peer_uid(connection);
+  if (!uid || (*uid != platform::current_uid() && *uid != 0)) {
+    std::string who = uid ? "uid " + std::to_string(*uid) : "uid ?";
+    options.log("거부: 다른 사용자의 연결이다 (" + who + ")");
+    return;
+  }
+  std::string reply = answer(read_request(connection), options);
+  (void)platform::send_once(connection, reply + "\n");
+}
+
+// Accepts clients until accepting fails or a stop is requested; returns the failure's errno.
+int serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options,
+                      std::stop_token stop) {
+  std::stop_callback wake(stop, [&] { platform::wake_listener(listener); });
+  for (;;) {
+    auto connection = platform::accept_local(listener);
+    if (stop.stop_requested()) return 0;
+    if (!connection) return connection.error();
+    serve_client(std::move(*connection), options);
+  }
+}
+
+}  // namespace
+
+std::string desk_socket_name() {
+  auto user = platform::env_var("USERNAME");
+  return "pelsor-desk-" + (user && is_valid_utf8(*user) ? *user : std::string());
+}
+
+void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    fs::path socket_path;
+    auto listener = open_listener(socket_path);
+    if (!listener) {
+      options.status->ready = false;
+      options.log(pipe_error("파이프 생성 실패", listener.error()));
+      wait_before_retry(options.retry_pause, stop);
+      continue;
+    }
+    options.status->ready = true;
+    int error = serve_connections(*listener, options, stop);
+    if (stop.stop_requested()) {
+      std::error_code ignored;
+      fs::remove(socket_path, ignored);
+      break;
+    }
+    options.log(pipe_error("연결 대기 실패", error));
+    wait_before_retry(options.retry_pause, stop);
+  }
+}
+
+}  // namespace pelsor

@@ -1,0 +1,10 @@
+#include "deskrun/desk_status.h"
+
+namespace pelsor {
+
+DeskStatus& desk_status() {
+  static DeskStatus status;
+  return status;
+}
+
+}  // namespace pelsor

@@ -1,0 +1,75 @@
+#include "platform/detached_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs.h"
+
+namespace pelsor::platform {
+
+namespace {
+
+// Only async-signal-safe calls from here on: the child of a threaded program.
+[[noreturn]] void exec_grandchild(char* const* argv, int report_fd) {
+  ::setsid();
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd >= 0 && null_fd != STDIN_FILENO) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::close(null_fd);
+  }
+  pid_t grandchild = ::fork();
+  if (grandchild < 0) {
+    int error = errno;
+    (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(1);
+  }
+  // The middle process ends at once, so the program is nobody's child to wait for.
+  if (grandchild > 0) ::_exit(0);
+  // Only the standard streams go to the program, as on a fresh start; our own files stay ours.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execvp(argv[0], argv);
+  int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_detached(const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(os_error_text(EINVAL));
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // The start's errno comes back through a pipe that closes on a successful exec.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(os_error_text(error));
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    exec_grandchild(argv.data(), report[1]);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error_text(error));
+  return {};
+}
+
+}  // namespace pelsor::platform

@@ -1,0 +1,80 @@
+#include "platform/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/env.h"
+
+namespace pelsor::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  auto value = env_var(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }
+
+fs::path runtime_dir() {
+  if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return *xdg;
+  return fs::path("/tmp") / ("pelsor-" + std::to_string(current_uid()));
+}
+
+std::expected<void, int> prepare_private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno == ELOOP ? ENOTDIR : errno);
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (st.st_uid != ::getuid())
+    error = EACCES;
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    error = errno;
+  ::close(fd);
+  if (error != 0) return std::unexpected(error);
+  return {};
+}
+
+std::expected<fs::path, int> prepare_runtime_dir() {
+  if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return fs::path(*xdg);
+  fs::path dir = runtime_dir();
+  if (auto prepared = prepare_private_folder(dir); !prepared) return std::unexpected(prepared.error());
+  return dir;
+}
+
+fs::path user_temp_dir() {
+  if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return *xdg;
+  if (auto tmp = non_empty_env("TMPDIR")) return *tmp;
+  return "/tmp";
+}
+
+bool file_locked_by_other(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+bool owned_privately(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+}  // namespace pelsor::platform

@@ -1,0 +1,366 @@
+#include "deskrun/desk_server.h"
+
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+namespace pelsor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::wait_until;
+
+constexpr uid_t kNobody = 65534;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvOverride {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+int connect_to(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+class DeskPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = test::make_temp_dir("pelsor-runtime");
+    env_.set("XDG_RUNTIME_DIR", runtime_.string());
+    env_.set("USERNAME", "tester");
+    socket_ = runtime_ / "pelsor-desk-tester";
+    server_ = start_server(status_);
+    ASSERT_TRUE(wait_until([&] { return status_.ready.load() && fs::exists(socket_); }));
+  }
+
+  void TearDown() override {
+    server_.request_stop();
+    server_.join();
+    std::error_code ec;
+    fs::remove_all(runtime_, ec);
+  }
+
+  std::jthread start_server(DeskStatus& status) {
+    DeskServerOptions options;
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      log_.push_back(line);
+    };
+    options.status = &status;
+    options.retry_pause = std::chrono::milliseconds(20);
+    return std::jthread([options](std::stop_token stop) { serve_desk(options, stop); });
+  }
+
+  // Sends the bytes, ends the sending side and returns everything the server wrote back.
+  std::string ask(std::string_view request) {
+    int fd = connect_to(socket_);
+    if (fd < 0) return "<no connection>";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string reply = read_to_end(fd);
+    ::close(fd);
+    return reply;
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
+  // A run folder in the temporary folder with a script that leaves a mark when it runs.
+  fs::path make_run_folder(const std::string& name, fs::path* mark = nullptr) {
+    fs::path folder = runtime_ / name;
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::path marker = runtime_ / (name + ".ran");
+    test::write_text(folder / "run.sh", "echo ran > '" + marker.string() + "'\n");
+    fs::permissions(folder / "run.sh", fs::perms::owner_read | fs::perms::owner_write);
+    if (mark) *mark = marker;
+    return folder;
+  }
+
+  EnvOverride env_;
+  fs::path runtime_;
+  fs::path socket_;
+  DeskStatus status_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+  std::jthread server_;
+};
+
+TEST_F(DeskPipe, AnswersTheFirstLineOfEachRequest) {
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"PING\r\n", "PONG 0.6.10\n"},
+      {"   PING  \n", "PONG 0.6.10\n"},
+      {"\tPING", "PONG 0.6.10\n"},
+      {"PING\nRUN /nowhere\n", "PONG 0.6.10\n"},
+      {"ping\n", "ERR 알 수 없는 요청\n"},
+      {"RUN\n", "ERR 알 수 없는 요청\n"},
+      {"RUNNER /tmp\n", "ERR 알 수 없는 요청\n"},
+      {"\n", "ERR 알 수 없는 요청\n"},
+      {"", "ERR 알 수 없는 요청\n"},
+      {"\xff\xfe PING\n", "ERR 알 수 없는 요청\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(DeskPipe, RefusesRunFoldersThatBreakARule) {
+  fs::path good = make_run_folder("pelsor-0123456789");
+  fs::path nested = runtime_ / "sub";
+  fs::create_directory(nested);
+  fs::path nested_run = nested / "pelsor-0123456789";
+  fs::copy(good, nested_run);
+
+  fs::path folder_script = runtime_ / "pelsor-aaaaaaaaaa";
+  fs::create_directories(folder_script / "run.sh");
+  fs::permissions(folder_script, fs::perms::owner_all);
+
+  fs::path linked = runtime_ / "pelsor-bbbbbbbbbb";
+  fs::create_directory(linked);
+  fs::permissions(linked, fs::perms::owner_all);
+  fs::create_symlink(good / "run.sh", linked / "run.sh");
+
+  fs::path missing = runtime_ / "pelsor-cccccccccc";
+  fs::create_directory(missing);
+  fs::permissions(missing, fs::perms::owner_all);
+
+  fs::path group_script = make_run_folder("pelsor-dddddddddd");
+  fs::permissions(group_script / "run.sh", fs::perms::group_write, fs::perm_options::add);
+
+  fs::path open_folder = make_run_folder("pelsor-eeeeeeeeee");
+  fs::permissions(open_folder, fs::perms::others_write | fs::perms::others_exec, fs::perm_options::add);
+
+  fs::path folder_link = runtime_ / "pelsor-ffffffffff";
+  fs::create_directory_symlink(good, folder_link);
+
+  const std::string not_folder = "폴더 경로가 아니다";
+  const std::string outside = "임시 폴더 밖이다";
+  const std::string bad_name = "폴더 이름이 규칙과 다르다";
+  const std::string no_script = "run.sh 이 없다";
+  const std::string not_ours = "소유자나 권한이 맞지 않다";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"pelsor-0123456789", not_folder},
+      {"/", not_folder},
+      {"/elsewhere/pelsor-0123456789", outside},
+      {nested_run.string(), outside},
+      {(runtime_ / "." / "pelsor-0123456789").string(), outside},
+      {"/" + runtime_.string() + "/pelsor-0123456789", outside},
+      {(runtime_ / "pelsor-012345678").string(), bad_name},
+      {(runtime_ / "pelsor-0123456789a").string(), bad_name},
+      {(runtime_ / "pelsor-012345678g").string(), bad_name},
+      {(runtime_ / "Pelsor-0123456789").string(), bad_name},
+      {folder_script.string(), no_script},
+      {linked.string(), no_script},
+      {missing.string(), no_script},
+      {group_script.string(), not_ours},
+      {open_folder.string(), not_ours},
+      {folder_link.string(), not_ours},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ask("RUN " + c.path + "\n"), "ERR " + c.reason + "\n") << c.path;
+    EXPECT_EQ(log().back(), "거부: " + c.reason + " (" + c.path + ")");
+  }
+  EXPECT_EQ(log().size(), std::size(cases));
+  EXPECT_EQ(status_.runs.load(), 0u);
+  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+}
+
+TEST_F(DeskPipe, RefusesAFolderOwnedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  fs::path folder = make_run_folder("pelsor-0a0a0a0a0a");
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(ask("RUN " + folder.string() + "\n"), "ERR 소유자나 권한이 맞지 않다\n");
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown((folder / "run.sh").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(ask("RUN " + folder.string() + "\n"), "ERR 소유자나 권한이 맞지 않다\n");
+  EXPECT_EQ(status_.runs.load(), 0u);
+}
+
+TEST_F(DeskPipe, StartsTheScriptOfAnAcceptedFolder) {
+  fs::path first_mark, second_mark;
+  fs::path first = make_run_folder("pelsor-0123456789", &first_mark);
+  fs::path second = make_run_folder("pelsor-ABCDEF0a1b", &second_mark);
+
+  EXPECT_EQ(ask("RUN " + first.string() + "\n"), "OK\n");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(first_mark); }));
+  EXPECT_EQ(test::read_text(first_mark), "ran\n");
+  // Extra spaces before the path and separators after it do not matter.
+  EXPECT_EQ(ask("RUN    " + second.string() + "//  \r\n"), "OK\n");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(second_mark); }));
+  EXPECT_EQ(status_.runs.load(), 2u);
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(DeskPipe, SurvivesOversizedSilentAndVanishingClients) {
+  // 20,000 bytes without a line end: the server stops reading after about 8 KiB and answers.
+  EXPECT_EQ(ask(std::string(20000, 'A')), "ERR 알 수 없는 요청\n");
+
+  int fd = connect_to(socket_);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+}
+
+TEST_F(DeskPipe, ClosesConnectionsOfOtherUsersWithoutReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Connect as nobody; the file-system id stays root's only to reach the private folder.
+    ::close(result[0]);
+    if (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) ::_exit(2);
+    ::setfsuid(0);
+    int fd = connect_to(socket_);
+    if (fd < 0) ::_exit(3);
+    (void)::send(fd, "PING\n", 5, MSG_NOSIGNAL);
+    std::string reply = read_to_end(fd);
+    (void)!::write(result[1], reply.data(), reply.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string reply = read_to_end(result[0]);
+  ::close(result[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reply, "");
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "거부: 다른 사용자의 연결이다 (uid 65534)");
+  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+}
+
+TEST_F(DeskPipe, SocketIsPrivateToTheUser) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DeskPipe, LeavesALiveServerAlone) {
+  DeskStatus second_status;
+  std::jthread second = start_server(second_status);
+  ASSERT_TRUE(wait_until([&] { return log().size() >= 2; }));
+  EXPECT_EQ(log().front(), "파이프 오류: 파이프 생성 실패 98");
+  EXPECT_FALSE(second_status.ready.load());
+  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+  second.request_stop();
+}
+
+TEST(DeskPipeStart, ReplacesASocketLeftByACrashedRunAndRecoversFromFailedSetUp) {
+  fs::path base = test::make_temp_dir("pelsor-runtime");
+  fs::path runtime = base / "later";
+  EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime.string());
+  env.set("USERNAME", "tester");
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  DeskStatus status;
+  DeskServerOptions options;
+  options.log = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  options.status = &status;
+  options.retry_pause = std::chrono::milliseconds(20);
+  std::jthread server([&](std::stop_token stop) { serve_desk(options, stop); });
+
+  // The runtime folder does not exist yet: setting up fails and is retried.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !lines.empty();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines.front(), "파이프 오류: 파이프 생성 실패 2");
+  }
+  EXPECT_FALSE(status.ready.load());
+
+  // A socket file nobody answers, as a crashed run leaves it.
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::path socket_path = runtime / "pelsor-desk-tester";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(wait_until([&] { return status.ready.load(); }));
+  int fd = connect_to(socket_path);
+  ASSERT_GE(fd, 0);
+  (void)::send(fd, "PING\n", 5, MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(fd), "PONG 0.6.10\n");
+  ::close(fd);
+
+  server.request_stop();
+  server.join();
+  EXPECT_FALSE(fs::exists(socket_path));
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace pelsor
