@@ -8,6 +8,7 @@
 #include "api/security_commands.h"
 #include "jobs/job_files.h"
 #include "jobs/run_log.h"
+#include "isolation/isolation_commands.h"
 
 namespace pelsor {
 
@@ -33,6 +34,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"logs.day", logs_day},
     {"jobs.list", jobs_list},
     {"jobs.log", jobs_log},
+    {"isolation.close_all", isolation_close_all},
 });
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "isolation/isolated_processes.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/session.h"
+#include "util/text.h"
+
+namespace pelsor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kGenerations = 6;  // the process itself and up to five ancestors
+constexpr std::uint32_t kLastSystemPid = 4;
+// File times and process start times come from different clocks of different granularity.
+constexpr platform::FileTime kClockTolerance = 2'000'000'000;
+
+std::string shown_mode(std::string_view mode) {
+  if (mode == "@hidden") return "숨은 화면";
+  return std::string(mode);
+}
+
+}  // namespace
+
+std::map<std::uint32_t, std::string> parse_pids_file(std::string_view text) {
+  std::map<std::uint32_t, std::string> recorded;
+  for (std::string_view line : split_lines(text)) {
+    auto tab = line.find('\t');
+    unsigned long long pid = 0;
+    if (!parse_unsigned(trim(line.substr(0, tab)), 0xFFFFFFFFull, pid)) continue;
+    std::string_view mode;
+    if (tab != std::string_view::npos) {
+      mode = line.substr(tab + 1);
+      mode = mode.substr(0, mode.find('\t'));
+    }
+    recorded[static_cast<std::uint32_t>(pid)] = shown_mode(trim(mode));
+  }
+  return recorded;
+}
+
+std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
+                                            const std::map<std::uint32_t, std::string>& recorded,
+                                            platform::FileTime recorded_at) {
+  std::unordered_map<std::uint32_t, const platform::ProcessInfo*> by_pid;
+  for (const auto& process : processes) by_pid[process.pid] = &process;
+
+  auto recorded_mode = [&](std::uint32_t pid) -> const std::string* {
+    auto entry = recorded.find(pid);
+    auto live = by_pid.find(pid);
+    if (entry == recorded.end() || live == by_pid.end()) return nullptr;
+    const auto& started = live->second->start_time;
+    if (!started || *started > recorded_at + kClockTolerance) return nullptr;
+    return &entry->second;
+  };
+
+  std::vector<IsolatedProcess> out;
+  for (const auto& process : processes) {
+    std::uint32_t current = process.pid;
+    for (int step = 0; step < kGenerations; ++step) {
+      if (const std::string* mode = recorded_mode(current)) {
+        out.push_back({process.name, process.pid, *mode});
+        break;
+      }
+      auto live = by_pid.find(current);
+      if (live == by_pid.end()) break;
+      current = live->second->parent_pid;
+      if (current <= kLastSystemPid) break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::vector<IsolatedProcess> list_isolated(const fs::path& data_dir) {
+  fs::path record = data_dir / "isolate" / "pids.txt";
+  // The time first: a line added while we read is then judged against a time before it, never
+  // the other way round.
+  auto written = platform::file_mtime(record);
+  if (!written) return {};
+  auto text = platform::read_file(record);
+  if (!text || !is_valid_utf8(*text)) return {};
+  auto recorded = parse_pids_file(*text);
+  if (recorded.empty()) return {};
+  return match_isolated(platform::list_processes(), recorded, *written);
+}
+
+bool desk_watcher_running() {
+  return platform::file_locked_by_other(platform::runtime_dir() / "pelsor-deskguard.lock");
+}
+
+nlohmann::json isolated_to_json(const std::vector<IsolatedProcess>& processes) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& process : processes)
+    out.push_back({{"exe", process.exe}, {"mode", process.mode}, {"pid", process.pid}});
+  return out;
+}
+
+}  // namespace pelsor

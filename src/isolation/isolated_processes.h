@@ -1,0 +1,43 @@
+// The processes the agent started isolated (and their descendants) that are still running, read
+// from the agent's record isolate/pids.txt in the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process_list.h"
+
+namespace pelsor {
+
+struct IsolatedProcess {
+  std::string exe;
+  std::uint32_t pid = 0;
+  std::string mode;  // as shown to the user
+};
+
+// Recorded process id -> isolation mode as shown. Bad lines are skipped; a later line wins.
+std::map<std::uint32_t, std::string> parse_pids_file(std::string_view text);
+
+// The live processes that were recorded themselves or descend from a recorded one within five
+// generations, sorted by pid. A recorded id counts only for a process that was already running
+// when the record was last written: a later process has merely been given a reused id.
+std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
+                                            const std::map<std::uint32_t, std::string>& recorded,
+                                            platform::FileTime recorded_at);
+
+// Reads the record in the data folder and matches it against the running processes.
+std::vector<IsolatedProcess> list_isolated(const std::filesystem::path& data_dir);
+
+// True while the agent's desktop watcher holds its lock.
+bool desk_watcher_running();
+
+nlohmann::json isolated_to_json(const std::vector<IsolatedProcess>& processes);
+
+}  // namespace pelsor

@@ -1,0 +1,12 @@
+// The command that closes the isolated processes.
+#pragma once
+
+#include "api/app_state.h"
+#include "api/envelope.h"
+
+namespace pelsor {
+
+// isolation.close_all: ends every listed process with its descendants; {closed: count}.
+CommandResult isolation_close_all(AppState& state, const json& args);
+
+}  // namespace pelsor
