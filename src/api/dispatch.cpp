@@ -6,9 +6,10 @@
 #include "api/claude_commands.h"
 #include "api/host_commands.h"
 #include "api/security_commands.h"
+#include "hwpguard/automation_status.h"
+#include "isolation/isolation_commands.h"
 #include "jobs/job_files.h"
 #include "jobs/run_log.h"
-#include "isolation/isolation_commands.h"
 
 namespace pelsor {
 
@@ -34,6 +35,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"logs.day", logs_day},
     {"jobs.list", jobs_list},
     {"jobs.log", jobs_log},
+    {"automation.status", automation_status},
     {"isolation.close_all", isolation_close_all},
 });
 

@@ -1,6 +1,7 @@
 #include "api/startup.h"
 
 #include "api/hosts_state.h"
+#include "hwpguard/guard_switch.h"
 #include "store/activity_log.h"
 #include "store/behavior_file.h"
 #include "store/data_dir.h"
@@ -16,6 +17,7 @@ void load_settings(AppState& state) {
   LoadedBehavior loaded = load_behavior(state.data_dir);
   state.behavior = std::move(loaded.settings);
   if (loaded.note) state.notes.push_back(std::move(*loaded.note));
+  hwp_guard_switch().store(state.behavior.hwp_guard);
   // The host screen shows this error itself, so it is logged but not made a note.
   if (state.hosts_error) ActivityLog::append("tunnel.log", "hosts.toml 을 읽지 못했다: " + *state.hosts_error);
 }

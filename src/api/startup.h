@@ -6,7 +6,8 @@
 namespace pelsor {
 
 // Prepares the data folder and reads hosts.toml and manager.toml into the state, collecting the
-// start-up notes; failed reads of either file are logged to tunnel.log.
+// start-up notes; failed reads of either file are logged to tunnel.log. Sets the dialog guard's
+// switch from the settings.
 void load_settings(AppState& state);
 
 }  // namespace pelsor

@@ -8,4 +8,8 @@ namespace pelsor::platform {
 // The shell of this PC's host in a new host list: the one every installation of the system has.
 const char* default_local_shell();
 
+// True on Windows, where the desktop automation (the dialog guard) exists; the settings page
+// shows its desktop-services card only then.
+bool runs_on_windows();
+
 }  // namespace pelsor::platform

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_override.h"
+#include "support/local_client.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -22,59 +24,16 @@ namespace pelsor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::connect_local;
+using test::EnvOverride;
+using test::read_to_end;
 using test::wait_until;
 
 constexpr uid_t kNobody = 65534;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvOverride {
- public:
-  void set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-int connect_to(const fs::path& socket_path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 class DeskPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = test::make_temp_dir("pelsor-runtime");
-    env_.set("XDG_RUNTIME_DIR", runtime_.string());
     env_.set("USERNAME", "tester");
     socket_ = runtime_ / "pelsor-desk-tester";
     server_ = start_server(status_);
@@ -84,8 +43,6 @@ class DeskPipe : public ::testing::Test {
   void TearDown() override {
     server_.request_stop();
     server_.join();
-    std::error_code ec;
-    fs::remove_all(runtime_, ec);
   }
 
   std::jthread start_server(DeskStatus& status) {
@@ -101,13 +58,7 @@ class DeskPipe : public ::testing::Test {
 
   // Sends the bytes, ends the sending side and returns everything the server wrote back.
   std::string ask(std::string_view request) {
-    int fd = connect_to(socket_);
-    if (fd < 0) return "<no connection>";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    std::string reply = read_to_end(fd);
-    ::close(fd);
-    return reply;
+    return test::ask_local(socket_, request);
   }
 
   std::vector<std::string> log() {
@@ -127,8 +78,9 @@ class DeskPipe : public ::testing::Test {
     return folder;
   }
 
+  test::TempRuntime temp_runtime_;
   EnvOverride env_;
-  fs::path runtime_;
+  fs::path runtime_ = temp_runtime_.path();
   fs::path socket_;
   DeskStatus status_;
   std::mutex log_mutex_;
@@ -252,7 +204,7 @@ TEST_F(DeskPipe, SurvivesOversizedSilentAndVanishingClients) {
   // 20,000 bytes without a line end: the server stops reading after about 8 KiB and answers.
   EXPECT_EQ(ask(std::string(20000, 'A')), "ERR 알 수 없는 요청\n");
 
-  int fd = connect_to(socket_);
+  int fd = connect_local(socket_);
   ASSERT_GE(fd, 0);
   ::close(fd);
 
@@ -270,7 +222,7 @@ TEST_F(DeskPipe, ClosesConnectionsOfOtherUsersWithoutReply) {
     ::close(result[0]);
     if (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) ::_exit(2);
     ::setfsuid(0);
-    int fd = connect_to(socket_);
+    int fd = connect_local(socket_);
     if (fd < 0) ::_exit(3);
     (void)::send(fd, "PING\n", 5, MSG_NOSIGNAL);
     std::string reply = read_to_end(fd);
@@ -350,11 +302,7 @@ TEST(DeskPipeStart, ReplacesASocketLeftByACrashedRunAndRecoversFromFailedSetUp) 
     ::close(fd);
   }
   ASSERT_TRUE(wait_until([&] { return status.ready.load(); }));
-  int fd = connect_to(socket_path);
-  ASSERT_GE(fd, 0);
-  (void)::send(fd, "PING\n", 5, MSG_NOSIGNAL);
-  EXPECT_EQ(read_to_end(fd), "PONG 0.6.10\n");
-  ::close(fd);
+  EXPECT_EQ(test::ask_local(socket_path, "PING\n"), "PONG 0.6.10\n");
 
   server.request_stop();
   server.join();

@@ -10,6 +10,7 @@
 
 #include "api/dispatch.h"
 #include "isolation/isolated_processes.h"
+#include "support/env_override.h"
 #include "support/process_chain.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -146,11 +147,8 @@ TEST_F(Isolation, CloseAllKillsWholeTreesAndCountsEntriesItEnded) {
 }
 
 TEST(DeskWatcher, SeesTheAgentsLockAndNeverCreatesTheFile) {
-  fs::path runtime = test::make_temp_dir("pelsor-runtime");
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  fs::path lock_file = runtime / "pelsor-deskguard.lock";
+  test::TempRuntime runtime;
+  fs::path lock_file = fs::path(runtime.path()) / "pelsor-deskguard.lock";
 
   EXPECT_FALSE(desk_watcher_running());
   EXPECT_FALSE(fs::exists(lock_file));
@@ -180,12 +178,6 @@ TEST(DeskWatcher, SeesTheAgentsLockAndNeverCreatesTheFile) {
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(desk_watcher_running());
-
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(runtime);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_override.h"
 #include "support/temp_home.h"
 
 namespace pelsor::platform {
@@ -61,27 +62,16 @@ TEST_F(PrivateFolder, RefusesWhatIsNotOurFolder) {
 }
 
 TEST(UserTempDir, PrefersTheRuntimeFolderThenTmpdir) {
-  const char* names[] = {"XDG_RUNTIME_DIR", "TMPDIR"};
-  std::optional<std::string> saved[2];
-  for (int i = 0; i < 2; ++i)
-    if (const char* v = std::getenv(names[i])) saved[i] = v;
-
-  setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
-  setenv("TMPDIR", "/var/tmp/me", 1);
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", "/run/user/7");
+  env.set("TMPDIR", "/var/tmp/me");
   EXPECT_EQ(user_temp_dir(), "/run/user/7");
   EXPECT_EQ(runtime_dir(), "/run/user/7");
-  setenv("XDG_RUNTIME_DIR", "", 1);
+  env.set("XDG_RUNTIME_DIR", "");
   EXPECT_EQ(user_temp_dir(), "/var/tmp/me");
   EXPECT_EQ(runtime_dir(), fs::path("/tmp") / ("pelsor-" + std::to_string(::getuid())));
-  unsetenv("TMPDIR");
+  env.unset("TMPDIR");
   EXPECT_EQ(user_temp_dir(), "/tmp");
-
-  for (int i = 0; i < 2; ++i) {
-    if (saved[i])
-      setenv(names[i], saved[i]->c_str(), 1);
-    else
-      unsetenv(names[i]);
-  }
 }
 
 }  // namespace

@@ -4,4 +4,6 @@ namespace pelsor::platform {
 
 const char* default_local_shell() { return "bash"; }
 
+bool runs_on_windows() { return false; }
+
 }  // namespace pelsor::platform

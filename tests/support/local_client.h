@@ -1,0 +1,20 @@
+// The client side of a local socket, as the agent talks to the desktop run pipe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pelsor::test {
+
+// A connected descriptor, or -1 when nobody accepts at the path.
+int connect_local(const std::filesystem::path& socket_path);
+
+// Everything the other side sends until it closes.
+std::string read_to_end(int fd);
+
+// Connects, sends the bytes, ends the sending side and returns the whole reply;
+// "<no connection>" when the connection fails.
+std::string ask_local(const std::filesystem::path& socket_path, std::string_view request);
+
+}  // namespace pelsor::test
