@@ -6,10 +6,12 @@
 #include "api/claude_commands.h"
 #include "api/host_commands.h"
 #include "api/security_commands.h"
+#include "api/ssh_commands.h"
 #include "hwpguard/automation_status.h"
 #include "isolation/isolation_commands.h"
 #include "jobs/job_files.h"
 #include "jobs/run_log.h"
+#include "keyinstall/install_key.h"
 
 namespace pelsor {
 
@@ -27,6 +29,10 @@ constexpr auto kCommands = std::to_array<Command>({
     {"hosts.list", hosts_list},
     {"hosts.save", hosts_save},
     {"hosts.delete", hosts_delete},
+    {"host.test", host_test},
+    {"host.install_key", host_install_key},
+    {"host.run_startup", host_run_startup},
+    {"host.trust_key", host_trust_key},
     {"claude.get", claude_get},
     {"claude.set", claude_set},
     {"security.get", security_get},

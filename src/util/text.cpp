@@ -1,7 +1,9 @@
 #include "util/text.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -214,6 +216,33 @@ bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long
   }
   out = value;
   return true;
+}
+
+std::string utf16le_bytes(std::string_view text) {
+  icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  out.reserve(static_cast<size_t>(units.length()) * 2);
+  for (int32_t i = 0; i < units.length(); ++i) {
+    char16_t unit = units.charAt(i);
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    unsigned value = 0;
+    for (size_t k = 0; k < 3; ++k)
+      value = (value << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k)
+      out.push_back(k <= n ? kAlphabet[(value >> (18 - 6 * k)) & 0x3F] : '=');
+  }
+  return out;
 }
 
 }  // namespace pelsor

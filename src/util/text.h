@@ -41,4 +41,10 @@ bool is_ascii(std::string_view bytes);
 // Returns false for anything else (empty, a lone '+', other characters, overflow).
 bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out);
 
+// The text as UTF-16 little-endian bytes without a byte-order mark. Invalid UTF-8 becomes U+FFFD.
+std::string utf16le_bytes(std::string_view text);
+
+// Base64 of the bytes (RFC 4648 standard alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace pelsor

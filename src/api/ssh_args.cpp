@@ -1,0 +1,116 @@
+#include "api/ssh_args.h"
+
+#include "store/data_dir.h"
+#include "util/text.h"
+
+namespace pelsor {
+
+namespace {
+
+void add_option(std::vector<std::string>& args, std::string option) {
+  args.push_back("-o");
+  args.push_back(std::move(option));
+}
+
+// The one-level jump: ssh runs this through the local shell and connects over its stdin/stdout.
+std::string proxy_command(const HostEntry& jump) {
+  std::string command = "ssh -o BatchMode=yes -o ConnectTimeout=10";
+  if (jump.accept_new_host_key) command += " -o StrictHostKeyChecking=accept-new";
+  const std::string identity = trimmed(jump.identity_file);
+  if (!identity.empty()) {
+    const bool has_space = identity.find(' ') != std::string::npos;
+    command += has_space ? " -i \"" + identity + "\"" : " -i " + identity;
+  }
+  const std::string port = trimmed(jump.port);
+  command += " -p " + (port.empty() ? std::string("22") : port);
+  command += " -W %h:%p " + ssh_destination(jump);
+  return command;
+}
+
+}  // namespace
+
+bool is_powershell_host(const HostEntry& entry) {
+  return trim(entry.kind) == "ssh" && trim(entry.shell) == "powershell";
+}
+
+std::optional<std::string> check_ssh_target(const HostEntry& entry) {
+  if (trim(entry.kind) == "ssh" && (trim(entry.host).empty() || trim(entry.user).empty()))
+    return "SSH 호스트 이름과 사용자를 먼저 적는다.";
+  return std::nullopt;
+}
+
+std::string ssh_destination(const HostEntry& entry) { return trimmed(entry.user) + "@" + trimmed(entry.host); }
+
+std::vector<std::string> ssh_route_options(const HostEntry& entry) {
+  std::vector<std::string> args;
+  if (const auto alias = entry.extra_keys["host_key_alias"].value_exact<std::string>()) {
+    const std::string value = trimmed(*alias);
+    if (!value.empty()) add_option(args, "HostKeyAlias=" + value);
+  }
+  if (entry.resolved_jump) add_option(args, "ProxyCommand=" + proxy_command(*entry.resolved_jump));
+  return args;
+}
+
+std::vector<std::string> ssh_base_args(const HostEntry& entry, bool accept_new) {
+  std::vector<std::string> args;
+  add_option(args, "BatchMode=yes");
+  for (std::string& option : ssh_route_options(entry)) args.push_back(std::move(option));
+  if (accept_new) add_option(args, "StrictHostKeyChecking=accept-new");
+  add_option(args, "ConnectTimeout=10");
+  if (const std::string port = trimmed(entry.port); !port.empty()) args.insert(args.end(), {"-p", port});
+  if (const std::string identity = trimmed(entry.identity_file); !identity.empty())
+    args.insert(args.end(), {"-i", identity});
+  args.push_back(ssh_destination(entry));
+  return args;
+}
+
+std::vector<std::string> ssh_password_login_args(const HostEntry& entry) {
+  std::vector<std::string> args;
+  add_option(args, "PubkeyAuthentication=no");
+  add_option(args, "PreferredAuthentications=password,keyboard-interactive");
+  add_option(args, "NumberOfPasswordPrompts=1");
+  add_option(args, "StrictHostKeyChecking=accept-new");
+  add_option(args, "ConnectTimeout=10");
+  for (std::string& option : ssh_route_options(entry)) args.push_back(std::move(option));
+  if (const std::string port = trimmed(entry.port); !port.empty()) args.insert(args.end(), {"-p", port});
+  args.push_back(ssh_destination(entry));
+  return args;
+}
+
+std::string posix_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string powershell_quote(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+std::string powershell_encoded(std::string_view script) {
+  return "powershell -NoProfile -NonInteractive -EncodedCommand " + base64_encode(utf16le_bytes(script));
+}
+
+std::filesystem::path key_path() { return home_dir() / ".ssh" / "id_ed25519_pelsor"; }
+
+std::filesystem::path public_key_path() {
+  std::filesystem::path path = key_path();
+  path += ".pub";
+  return path;
+}
+
+std::vector<std::string> keygen_args() {
+  return {"-q", "-t", "ed25519", "-N", "", "-C", "pelsor", "-f", key_path().string()};
+}
+
+}  // namespace pelsor

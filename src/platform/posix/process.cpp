@@ -1,0 +1,246 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace pelsor::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Closes the descriptors it owns on every path out of spawn_process.
+struct FdSet {
+  int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
+  ~FdSet() {
+    for (int& fd : fds) close_fd(fd);
+  }
+};
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a bare program name stands for, searched on PATH as a shell would; an errno value when
+// there is none. Done before fork, because the search allocates.
+std::expected<std::string, int> find_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path_value = std::getenv("PATH");
+  std::string search = path_value ? path_value : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = search.find(':', start);
+    std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::unexpected(ENOENT);
+}
+
+// KEY=value strings: this process's environment with the extra variables added or replaced.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view item(*entry);
+    std::string_view name = item.substr(0, item.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : extra) replaced = replaced || key == name;
+    if (!replaced) out.emplace_back(item);
+  }
+  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Places fd at target without the close-on-exec flag. Only async-signal-safe calls.
+bool move_to(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void child_fail(int report_fd) {
+  int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls until execve.
+[[noreturn]] void exec_child(const SpawnRequest& request, pid_t parent, int null_fd, int out_fd, int err_fd,
+                             int report_fd, const char* path, char* const* argv, char* const* envp) {
+  if (request.kill_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
+    if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+  }
+  if (::setsid() < 0) child_fail(report_fd);
+  if (!move_to(null_fd, 0) || !move_to(out_fd, 1) || !move_to(err_fd, 2)) child_fail(report_fd);
+  // Descriptors another thread opened without close-on-exec must not leak into the child.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Ignored signals and the blocked mask survive exec; the child starts with the defaults.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, envp);
+  child_fail(report_fd);
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(int pid, int stdout_fd, int stderr_fd)
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+
+ChildProcess::~ChildProcess() {
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  std::lock_guard lock(mutex_);
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::expected<ChildOutput, std::string> ChildProcess::read_all() {
+  ChildOutput out;
+  char buffer[65536];
+  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (stdout_fd_ >= 0) fds[count++] = {stdout_fd_, POLLIN, 0};
+    if (stderr_fd_ >= 0) fds[count++] = {stderr_fd_, POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const bool is_stdout = fds[i].fd == stdout_fd_;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::unexpected(os_error_text(errno));
+      }
+      if (n == 0) {
+        close_fd(is_stdout ? stdout_fd_ : stderr_fd_);
+        continue;
+      }
+      (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return out;
+}
+
+std::expected<int, std::string> ChildProcess::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_) return *status_;
+  }
+  // Wait without reaping, so that kill() from another thread can never hit a recycled id.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno == EINTR) continue;
+    if (errno == ECHILD) break;  // another thread reaped it meanwhile; its status is below
+    return std::unexpected(os_error_text(errno));
+  }
+  std::lock_guard lock(mutex_);
+  if (status_) return *status_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  status_ = decode_status(status);
+  return *status_;
+}
+
+bool ChildProcess::kill() {
+  std::lock_guard lock(mutex_);
+  if (status_) return true;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const SpawnRequest& request) {
+  auto path = find_program(request.program);
+  if (!path) return std::unexpected(os_error_text(path.error()));
+
+  std::vector<std::string> arg_strings{request.program};
+  arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> env_strings = child_environment(request.extra_env);
+  std::vector<char*> argv = pointers(arg_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  // fds: 0 null, 1/2 stdout pipe, 3/4 stderr pipe, 5/6 the pipe the child reports exec errors on.
+  FdSet set;
+  int* f = set.fds;
+  f[0] = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (f[0] < 0) return std::unexpected(os_error_text(errno));
+  if (request.capture_stdout && ::pipe2(&f[1], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (request.capture_stderr && ::pipe2(&f[3], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (::pipe2(&f[5], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(os_error_text(errno));
+  if (pid == 0) {
+    exec_child(request, parent, f[0], request.capture_stdout ? f[2] : f[0], request.capture_stderr ? f[4] : f[0],
+               f[6], path->c_str(), argv.data(), envp.data());
+  }
+
+  for (int i : {0, 2, 4, 6}) close_fd(f[i]);
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(f[5], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  auto child = std::make_unique<ChildProcess>(pid, f[1], f[3]);
+  f[1] = f[3] = -1;  // owned by the child record now
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    (void)child->wait();
+    return std::unexpected(os_error_text(child_error));
+  }
+  return child;
+}
+
+std::expected<std::filesystem::path, std::string> current_exe_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  return path;
+}
+
+std::string ssh_exe_path() { return "ssh"; }
+
+}  // namespace pelsor::platform

@@ -1,0 +1,76 @@
+// Child processes: starting a program without a terminal, reading its output, waiting and killing.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelsor::platform {
+
+struct SpawnRequest {
+  // A bare name is searched on PATH; a name with a slash is used as it is.
+  std::string program;
+  // Passed to the child one by one, unchanged (the program name is not part of it).
+  std::vector<std::string> args;
+  // Added to this process's environment for the child; a name already set is replaced.
+  std::vector<std::pair<std::string, std::string>> extra_env;
+  // Each output goes to a pipe the caller reads, or to the null device.
+  bool capture_stdout = true;
+  bool capture_stderr = true;
+  // The child gets SIGKILL when the thread that started it ends (so with this process). The
+  // starting thread must therefore live at least as long as the child.
+  bool kill_with_parent = false;
+};
+
+struct ChildOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// A started child. Its standard input is the null device and it runs in a new session, so it has
+// no controlling terminal and nothing it starts can prompt on one.
+class ChildProcess {
+ public:
+  ChildProcess(int pid, int stdout_fd, int stderr_fd);
+  ~ChildProcess();  // a child still running is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+
+  // Reads the captured outputs until both are at their end, draining them together so that a
+  // child filling one pipe never stalls while the other is read. Call from one thread only.
+  std::expected<ChildOutput, std::string> read_all();
+
+  // Waits for the child to end: its exit code, or 128 + N when signal N ended it. Any thread may
+  // call it, also more than once; later calls return the same status.
+  std::expected<int, std::string> wait();
+
+  // Sends SIGKILL unless the child has already been waited for, so a recycled process id is
+  // never hit. Safe from any thread while another one waits. False when it could not be sent.
+  bool kill();
+
+ private:
+  int pid_;
+  int stdout_fd_;
+  int stderr_fd_;
+  std::mutex mutex_;
+  std::optional<int> status_;  // set once reaped
+};
+
+// Starts the program. The error is the OS error text, also when the program does not exist or
+// cannot be executed.
+std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const SpawnRequest& request);
+
+// The full path of the running program file.
+std::expected<std::filesystem::path, std::string> current_exe_path();
+
+// The OpenSSH client the tunnel runs: "ssh", found on PATH when it is started.
+std::string ssh_exe_path();
+
+}  // namespace pelsor::platform
