@@ -7,7 +7,7 @@
 
 namespace pelsor::platform {
 
-// Starts args[0] (looked up on PATH when it holds no slash) with the given arguments in a new
+// Starts the program at the path args[0] with the given arguments in a new
 // session, standard input from /dev/null, standard output and error inherited. Returns once the
 // program runs; the error is the OS error text of a failed start.
 std::expected<void, std::string> start_detached(const std::vector<std::string>& args);

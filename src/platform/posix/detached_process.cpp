@@ -30,7 +30,7 @@ namespace {
   if (grandchild > 0) ::_exit(0);
   // Only the standard streams go to the program, as on a fresh start; our own files stay ours.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execvp(argv[0], argv);
+  ::execv(argv[0], argv);
   int error = errno;
   (void)!::write(report_fd, &error, sizeof error);
   ::_exit(127);
