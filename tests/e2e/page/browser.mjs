@@ -1,0 +1,131 @@
+// Drives Debian's chromium through playwright-core for the settings page tests. The page is opened
+// as a file; no test opens a network port.
+import { chromium } from 'playwright-core';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const PAGE = path.join(ROOT, 'ui', 'index.html');
+export const OUT = path.join(ROOT, 'test-output', 'page');
+
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// playwright-core gives every launch a fresh temporary profile (--user-data-dir) and removes it
+// when the browser closes.
+export function launch() {
+  return chromium.launch({
+    executablePath: process.env.PELSOR_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: FLAGS,
+  });
+}
+
+export function pageUrl(file = PAGE, query = '') {
+  return pathToFileURL(file).href + (query ? '?' + query : '');
+}
+
+// Opens the page in a new context. `backend` (optional) takes the place of the shell's message
+// channel; `clock` (optional) installs the controlled clock at that time before the page starts.
+export async function openPage(browser, opts = {}) {
+  const context = await browser.newContext({
+    colorScheme: opts.dark ? 'dark' : 'light',
+    viewport: { width: 720, height: 520 },
+    locale: 'ko-KR',
+    ...(opts.timezoneId ? { timezoneId: opts.timezoneId } : {}),
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', e => errors.push(String(e)));
+  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  if (opts.backend) await opts.backend.attach(page);
+  await page.goto(pageUrl(opts.file, opts.query));
+  return { page, context, errors };
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(OUT, { recursive: true });
+  await page.screenshot({ path: path.join(OUT, name + '.png') });
+}
+
+// Replies to the page the way the shell does: window.__pelsor_reply(id, reply).
+function deliver(page, id, reply) {
+  return page.evaluate(([i, r]) => window.__pelsor_reply(i, r), [id, reply]).catch(() => {});
+}
+
+async function attachChannel(page, receive) {
+  await page.exposeFunction('__pelsorTestPost', text => { receive(text); });
+  await page.addInitScript(() => {
+    window.ipc = { postMessage: text => window.__pelsorTestPost(text) };
+  });
+}
+
+export const HOLD = Symbol('hold');
+
+// A scripted backend: `handlers` maps a command name to a function of (args, backend) that returns
+// the reply data, throws an Error for a failure reply, or returns HOLD to leave the request waiting
+// until the test answers it through `answer`/`fail` of the recorded call.
+export function fakeBackend(handlers) {
+  const backend = {
+    calls: [],
+    page: null,
+    of(cmd) {
+      return backend.calls.filter(c => c.cmd === cmd);
+    },
+    async attach(page) {
+      backend.page = page;
+      await attachChannel(page, text => {
+        const { id, cmd, args } = JSON.parse(text);
+        const entry = {
+          id, cmd, args,
+          answer: data => deliver(page, id, { ok: true, data }),
+          fail: error => deliver(page, id, { ok: false, error }),
+        };
+        backend.calls.push(entry);
+        const handler = handlers[cmd];
+        if (!handler) return entry.fail('알 수 없는 명령입니다: ' + cmd);
+        let result;
+        try {
+          result = handler(args, backend);
+        } catch (e) {
+          return entry.fail(e.message);
+        }
+        if (result !== HOLD) entry.answer(result);
+      });
+    },
+  };
+  return backend;
+}
+
+// The real command service: every request runs pelsor-cmd with the test's home folder, and its
+// reply text goes back to the page unchanged.
+export function realBackend(pelsorCmd, home) {
+  const backend = {
+    calls: [],
+    async attach(page) {
+      await attachChannel(page, text => {
+        const { id, cmd, args } = JSON.parse(text);
+        backend.calls.push({ id, cmd, args });
+        execFile(pelsorCmd, [cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home } },
+          (err, stdout) => {
+            const reply = stdout.trim();
+            deliver(page, id, reply ? JSON.parse(reply) : { ok: false, error: String(err) });
+          });
+      });
+    },
+  };
+  return backend;
+}
+
+export function runCmd(pelsorCmd, home, cmd, args) {
+  return new Promise(resolve => {
+    execFile(pelsorCmd, args === undefined ? [cmd] : [cmd, JSON.stringify(args)],
+      { env: { ...process.env, HOME: home } },
+      (err, stdout) => resolve(JSON.parse(stdout.trim() || '{"ok":false,"error":""}')));
+  });
+}
