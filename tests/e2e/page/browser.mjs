@@ -30,7 +30,7 @@ export function pageUrl(file = PAGE, query = '') {
 }
 
 // Opens the page in a new context. `backend` (optional) takes the place of the shell's message
-// channel; `clock` (optional) installs the controlled clock at that time before the page starts.
+// channel; `clock` (optional) installs a paused clock at that time before the page starts.
 export async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
     colorScheme: opts.dark ? 'dark' : 'light',
@@ -42,7 +42,12 @@ export async function openPage(browser, opts = {}) {
   const errors = [];
   page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', e => errors.push(String(e)));
-  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  if (opts.clock !== undefined) {
+    // Installed and paused: page time moves only when the test runs it forward.
+    const start = new Date(opts.clock).getTime();
+    await page.clock.install({ time: start - 1000 });
+    await page.clock.pauseAt(start);
+  }
   if (opts.backend) await opts.backend.attach(page);
   await page.goto(pageUrl(opts.file, opts.query));
   return { page, context, errors };
@@ -73,6 +78,7 @@ export const HOLD = Symbol('hold');
 export function fakeBackend(handlers) {
   const backend = {
     calls: [],
+    handlers,
     page: null,
     of(cmd) {
       return backend.calls.filter(c => c.cmd === cmd);
@@ -128,4 +134,16 @@ export function runCmd(pelsorCmd, home, cmd, args) {
       { env: { ...process.env, HOME: home } },
       (err, stdout) => resolve(JSON.parse(stdout.trim() || '{"ok":false,"error":""}')));
   });
+}
+
+// Waits until `check` (sync or async) gives a truthy value; the page and the test talk through
+// asynchronous messages, so a state is awaited rather than assumed.
+export async function until(check, what = 'condition') {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await new Promise(r => setTimeout(r, 20));
+  }
 }

@@ -1,0 +1,199 @@
+// Run history and background jobs, against a scripted backend with the browser's clock under
+// control.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, HOLD, until } from './browser.mjs';
+import { world } from './world.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+function logRow(fields) {
+  return { t: '10:00:00', tool: 'run_command', host: 'web', code: 0, dur: 10, cmd: 'ls', denied: false, ...fields };
+}
+
+function day(rows, extra = {}) {
+  return { exists: true, rows, total: rows.length, truncated: false, ...extra };
+}
+
+async function openLogs(backend, opts = {}) {
+  const o = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00'), ...opts });
+  await o.page.locator('#view [data-a="host"]').first().waitFor();
+  await o.page.click('#side [data-k="logs"]');
+  return o;
+}
+
+async function quiet(page) {
+  await page.evaluate(() => 0);
+  await new Promise(r => setTimeout(r, 100));
+}
+
+const bodyText = page => page.locator('#lbody .tr .mono').allTextContents();
+
+test('a late reply of an older search never replaces a newer one, and the search box keeps focus', async () => {
+  const backend = world({ 'logs.day': () => HOLD });
+  const { page, context, errors } = await openLogs(backend);
+  try {
+    await until(() => backend.of('logs.day').length === 1, 'the first query');
+    await backend.of('logs.day')[0].answer(day([logRow({ tool: 'all' })]));
+    await page.locator('#lbody .tr').waitFor();
+
+    await page.click('#q');
+    await page.keyboard.type('ru');
+    await page.clock.runFor(160);
+    await until(() => backend.of('logs.day').length === 2, 'the query for "ru"');
+    await page.keyboard.type('n');
+    await page.clock.runFor(159);
+    await quiet(page);
+    assert.equal(backend.of('logs.day').length, 2, 'one query per pause in typing');
+    await page.clock.runFor(1);
+    await until(() => backend.of('logs.day').length === 3, 'the query for "run"');
+    const [, older, newer] = backend.of('logs.day');
+    assert.deepEqual([older.args.query, newer.args.query], ['ru', 'run']);
+    assert.equal(newer.args.date, '2025-06-02');
+
+    await newer.answer(day([logRow({ tool: 'newer' })]));
+    await until(async () => (await bodyText(page)).join() === 'newer', 'the newer rows');
+    await older.answer(day([logRow({ tool: 'older-1' }), logRow({ tool: 'older-2' })]));
+    await quiet(page);
+    assert.deepEqual(await bodyText(page), ['newer']);
+    const focus = await page.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart]);
+    assert.deepEqual(focus, ['q', 3]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('stepping back from 1 March shows the end of February with its weekday', async () => {
+  for (const [now, shown, asked] of [
+    ['2025-03-01T12:00:00+09:00', '2025년 2월 28일 금요일', '2025-02-28'],
+    ['2024-03-01T00:30:00+09:00', '2024년 2월 29일 목요일', '2024-02-29'],
+  ]) {
+    const backend = world();
+    const { page, context } = await openLogs(backend, { clock: new Date(now), timezoneId: 'Asia/Seoul' });
+    try {
+      await until(() => backend.of('logs.day').length === 1, 'the first query');
+      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), true);
+      await page.click('[data-a="dprev"]');
+      assert.equal(await page.locator('#ldate').textContent(), shown);
+      await until(() => backend.of('logs.day').length === 2, 'the query of the day before');
+      assert.equal(backend.of('logs.day')[1].args.date, asked);
+      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), false);
+      await page.click('[data-a="dnext"]');
+      assert.equal(await page.locator('#ldate').textContent(), now.startsWith('2025') ? '2025년 3월 1일 토요일' : '2024년 3월 1일 금요일');
+      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), true);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('600 matching rows show the 500 sent and the truncation note', async () => {
+  const rows = Array.from({ length: 500 }, (_, i) => logRow({ cmd: 'cmd ' + i }));
+  const backend = world({ 'logs.day': () => day(rows, { total: 600, truncated: true }) });
+  const { page, context } = await openLogs(backend);
+  try {
+    await page.locator('#lnote .note').waitFor();
+    assert.equal(await page.locator('#lbody .tr').count(), 500);
+    assert.equal(await page.locator('#lnote').textContent(), '최근 500건만 표시합니다 (전체 600건)');
+  } finally {
+    await context.close();
+  }
+});
+
+test('result badges, durations, the detail and the empty messages', async () => {
+  const rows = [
+    [logRow({ denied: true, code: 1, dur: null }), '차단', 'fail', '-'],
+    [logRow({ code: null, dur: 999 }), '-', 'idle', '999 ms'],
+    [logRow({ code: 0, dur: 1000 }), '성공 0', 'ok', '1.0초'],
+    [logRow({ code: 2, dur: 38200 }), '실패 2', 'fail', '38.2초'],
+  ];
+  let reply = day(rows.map(r => r[0]));
+  const backend = world({ 'logs.day': () => reply });
+  const { page, context } = await openLogs(backend);
+  try {
+    await page.locator('#lbody .tr').first().waitFor();
+    for (const [i, [, text, dot, dur]] of rows.entries()) {
+      const row = page.locator('#lbody .tr').nth(i);
+      assert.equal(await row.locator('.badge').textContent(), text);
+      assert.equal(await row.locator('.badge .dot').getAttribute('class'), 'dot ' + dot);
+      assert.equal(await row.locator('.num').textContent(), dur);
+    }
+    await page.locator('#lbody .tr').nth(3).click();
+    assert.equal(await page.locator('#lbody .tr.on').getAttribute('data-i'), '3');
+    assert.equal(await page.locator('#ldet .meta').textContent(), '실패 2· web · run_command · 38.2초');
+    assert.equal(backend.of('logs.day').length, 1, 'selecting a row sends nothing');
+
+    for (const [next, query, message] of [
+      [{ exists: false, rows: [], total: 0, truncated: false }, 'x', '이 날짜의 기록이 없습니다'],
+      [day([], { total: 0 }), '', '이 날짜의 기록이 없습니다'],
+      [day([], { total: 4 }), 'zzz', '검색 결과가 없습니다'],
+    ]) {
+      reply = next;
+      await page.fill('#q', query);
+      await page.clock.runFor(160);
+      await until(async () => (await page.locator('#lbody').textContent()) === message, message);
+      assert.equal(await page.locator('#ldet').textContent(), '');
+    }
+  } finally {
+    await context.close();
+  }
+});
+
+function job(id, state, code = null) {
+  return { id, host: 'web', kind: 'build', started: '06-02 09:00:00', state, label: '', code };
+}
+
+test('the job poll keeps the selection and redraws only what changed', async () => {
+  const backend = world({
+    'jobs.list': (_, b) => ({ rows: b.state.jobs }),
+    'jobs.log': (args, b) => ({ text: b.state.logs[args.id] ?? '(로그 파일이 없다)' }),
+  });
+  backend.state.jobs = [job('aaaaaaaa-1111', 'run'), job('bbbbbbbb-2222', 'ok', 0), job('cccccccc-3333', 'stop', 130)];
+  backend.state.logs = { 'aaaaaaaa-1111': 'a', 'bbbbbbbb-2222': 'b1', 'cccccccc-3333': 'c' };
+  const { page, context } = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00') });
+  const selected = () => page.locator('#view .jr.on').getAttribute('data-k');
+  const mark = () => page.evaluate(() => { document.querySelector('#view .jr').__mark = 1; });
+  const marked = () => page.evaluate(() => document.querySelector('#view .jr').__mark === 1);
+  const poll = async () => {
+    const before = backend.of('jobs.list').length;
+    await page.clock.runFor(4000);
+    await until(() => backend.of('jobs.log').length && backend.of('jobs.list').length > before, 'the poll');
+    await quiet(page);
+  };
+  try {
+    await page.locator('#view [data-a="host"]').first().waitFor();
+    await page.click('#side [data-k="jobs"]');
+    await page.locator('#jlog').waitFor();
+    assert.equal(await selected(), 'aaaaaaaa-1111');
+    await page.click('[data-a="job"][data-k="bbbbbbbb-2222"]');
+    await until(async () => (await page.locator('#jlog').textContent()) === 'b1', 'the clicked job log');
+    assert.equal(await page.locator('#view .gt').nth(1).textContent(), '작업 bbbbbbbb 로그');
+
+    await mark();
+    await poll();
+    assert.equal(await selected(), 'bbbbbbbb-2222');
+    assert.equal(await marked(), true, 'nothing changed, nothing redrawn');
+
+    backend.state.logs['bbbbbbbb-2222'] = 'b1\nb2';
+    await poll();
+    assert.equal(await page.locator('#jlog').textContent(), 'b1\nb2');
+    assert.equal(await marked(), true, 'a grown log replaces only the log text');
+
+    backend.state.jobs = [job('dddddddd-4444', 'fail', 1), ...backend.state.jobs];
+    await poll();
+    assert.equal(await marked(), false, 'a changed list is redrawn');
+    assert.equal(await selected(), 'bbbbbbbb-2222');
+    const states = await page.locator('#view .jr .stat').evaluateAll(els =>
+      els.map(e => [e.querySelector('.dot').className, e.textContent]));
+    assert.deepEqual(states, [['dot fail', '실패 1'], ['dot run', '진행 중'], ['dot ok', '완료'], ['dot fail', '중단']]);
+
+    backend.state.jobs = backend.state.jobs.filter(j => j.id !== 'bbbbbbbb-2222');
+    await poll();
+    assert.equal(await selected(), 'dddddddd-4444');
+  } finally {
+    await context.close();
+  }
+});

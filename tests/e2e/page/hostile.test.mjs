@@ -1,0 +1,68 @@
+// Texts written by other programs (run log, job files, hosts.toml) may hold markup. The page shows
+// them as text and runs none of their scripts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage } from './browser.mjs';
+import { world, host } from './world.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const EVIL = `"><img src=x onerror="window.__pwned='img'"><script>window.__pwned='script'</script>'`;
+
+test('hostile host names, deny patterns, run-log rows and job ids are shown as text', async () => {
+  const backend = world({
+    'logs.day': () => ({
+      exists: true, total: 1, truncated: false,
+      rows: [{ t: EVIL, tool: EVIL, host: EVIL, code: 1, dur: 5, cmd: EVIL, denied: false }],
+    }),
+    'jobs.list': () => ({ rows: [{ id: EVIL, host: EVIL, kind: EVIL, started: EVIL, state: EVIL, label: '', code: EVIL }] }),
+    'jobs.log': () => ({ text: EVIL }),
+  }, {
+    hosts: [
+      host({ name: EVIL, host: EVIL, user: EVIL, port: EVIL, identity_file: EVIL, claude: EVIL, workdir: EVIL }),
+      host({ name: 'plain', host: 'plain.example.com', user: 'me' }),
+    ],
+    security: { list: [EVIL], custom: true },
+  });
+  const { page, context, errors } = await openPage(browser, { backend });
+  try {
+    const first = page.locator('#view [data-a="host"]').first();
+    await first.waitFor();
+    assert.equal(await first.locator('.lbl').textContent(), EVIL);
+    assert.equal(await first.getAttribute('data-k'), EVIL);
+
+    await first.click();
+    assert.equal(await page.locator('#ftitle').textContent(), EVIL);
+    assert.equal(await page.locator('[data-k="name"]').inputValue(), EVIL);
+    assert.equal(await page.locator('[data-k="host"]').inputValue(), EVIL);
+    await page.click('[data-a="back"]');
+
+    // The host select of these screens lists the hostile name as an option.
+    for (const tab of ['claude', 'ssh', 'auth']) {
+      await page.click(`#side [data-k="${tab}"]`);
+      await page.locator('[data-c="sel"]').waitFor();
+      assert.deepEqual(await page.locator('[data-c="sel"] option').allTextContents(), [EVIL, 'plain']);
+    }
+    assert.equal(await page.locator('#view .desc .mono').textContent(), EVIL);
+    await page.click('#side [data-k="claude"]');
+    assert.equal(await page.locator('#view [data-k="claude"]').inputValue(), EVIL);
+    await page.click('#side [data-k="security"]');
+    assert.equal(await page.locator('#view .rx').textContent(), EVIL);
+    assert.equal(await page.locator('#view .rx').getAttribute('title'), EVIL);
+    await page.click('#side [data-k="logs"]');
+    await page.locator('#lbody .tr').waitFor();
+    assert.equal(await page.locator('#ldet .cmdbox').textContent(), EVIL);
+    await page.click('#side [data-k="jobs"]');
+    await page.locator('#jlog').waitFor();
+    assert.equal(await page.locator('#jlog').textContent(), EVIL);
+    assert.equal(await page.locator('#view .jid').getAttribute('title'), EVIL);
+
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.locator('img, #view script').count(), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
