@@ -109,30 +109,42 @@ export function fakeBackend(handlers) {
 }
 
 // The real command service: every request runs pelsor-cmd with the test's home folder, and its
-// reply text goes back to the page unchanged.
-export function realBackend(pelsorCmd, home) {
+// reply text goes back to the page unchanged. `standIns` may answer commands that this build of
+// pelsor-cmd does not have yet; they are used only when pelsor-cmd refuses the command name.
+export function realBackend(pelsorCmd, home, standIns = {}) {
   const backend = {
     calls: [],
+    standInsUsed: new Set(),
     async attach(page) {
       await attachChannel(page, text => {
         const { id, cmd, args } = JSON.parse(text);
         backend.calls.push({ id, cmd, args });
-        execFile(pelsorCmd, [cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home } },
-          (err, stdout) => {
-            const reply = stdout.trim();
-            deliver(page, id, reply ? JSON.parse(reply) : { ok: false, error: String(err) });
-          });
+        runCmd(pelsorCmd, home, cmd, args).then(reply => {
+          if (!reply.ok && reply.error === '알 수 없는 명령입니다: ' + cmd && standIns[cmd]) {
+            backend.standInsUsed.add(cmd);
+            reply = { ok: true, data: standIns[cmd](args) };
+          }
+          return deliver(page, id, reply);
+        });
       });
     },
   };
   return backend;
 }
 
+function cmdEnv(home) {
+  const env = { ...process.env, HOME: home };
+  for (const name of ['USERPROFILE', 'LOCALAPPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'PELSOR_ASKPASS']) delete env[name];
+  return env;
+}
+
 export function runCmd(pelsorCmd, home, cmd, args) {
   return new Promise(resolve => {
-    execFile(pelsorCmd, args === undefined ? [cmd] : [cmd, JSON.stringify(args)],
-      { env: { ...process.env, HOME: home } },
-      (err, stdout) => resolve(JSON.parse(stdout.trim() || '{"ok":false,"error":""}')));
+    execFile(pelsorCmd, args === undefined ? [cmd] : [cmd, JSON.stringify(args)], { env: cmdEnv(home) },
+      (err, stdout, stderr) => {
+        const text = stdout.trim();
+        resolve(text ? JSON.parse(text) : { ok: false, error: 'pelsor-cmd: ' + (stderr || String(err)) });
+      });
   });
 }
 
