@@ -24,6 +24,8 @@ ProcessOutcome run_capture(const std::string& program, const std::vector<std::st
   auto child = platform::spawn_process(request);
   if (!child) return failed(child.error());
   auto output = (*child)->read_all();
+  // A child whose output we stopped reading could block on a full pipe forever: end it.
+  if (!output) (*child)->kill();
   auto status = (*child)->wait();
   if (!output) return failed(output.error());
   if (!status) return failed(status.error());

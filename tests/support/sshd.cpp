@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,10 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
 
   std::unique_ptr<SshServer> server(new SshServer());
   SshServer& s = *server;
+  // The test user and its files are shared by every checkout on this machine: test programs of
+  // other build folders wait here until this one has ended.
+  s.lock_fd_ = ::open("/tmp/pelsor-test-sshd.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (s.lock_fd_ < 0 || ::flock(s.lock_fd_, LOCK_EX) != 0) return fail("cannot lock /tmp/pelsor-test-sshd.lock");
   s.user_ = kTestUser;
   s.password_ = random_password();
   if (auto error = prepare_user(s.password_); !error.empty()) return fail(error);
@@ -198,6 +204,7 @@ SshServer::~SshServer() {
   }
   std::error_code ec;
   if (!folder_.empty()) fs::remove_all(folder_, ec);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 nlohmann::json SshServer::host_json() const {

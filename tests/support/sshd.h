@@ -5,7 +5,8 @@
 //
 // One server per test program, started on first use and stopped when the program ends. Creating
 // the user and running sshd need root; without it the tests are skipped with a message saying so.
-// Test folders that use it hold a USES_SSHD file, so that no two of them run at the same time.
+// Test folders that use it hold a USES_SSHD file, so that no two of them run at the same time; a
+// lock file also keeps test programs of other build folders apart, since they share the user.
 #pragma once
 
 #include <filesystem>
@@ -74,6 +75,7 @@ class SshServer {
   std::string user_;
   std::string password_;
   std::unique_ptr<platform::ChildProcess> sshd_;
+  int lock_fd_ = -1;
 };
 
 // Base fixture: gives each test the reset server, or skips (not root) / fails (did not start).
