@@ -111,7 +111,8 @@ export function fakeBackend(handlers) {
 // The real command service: every request runs pelsor-cmd with the test's home folder, and its
 // reply text goes back to the page unchanged. `standIns` may answer commands that this build of
 // pelsor-cmd does not have yet; they are used only when pelsor-cmd refuses the command name.
-export function realBackend(pelsorCmd, home, standIns = {}) {
+// `binDir` (optional) goes first on pelsor-cmd's PATH, for stand-in programs such as claude.
+export function realBackend(pelsorCmd, home, { standIns = {}, binDir } = {}) {
   const backend = {
     calls: [],
     standInsUsed: new Set(),
@@ -119,7 +120,7 @@ export function realBackend(pelsorCmd, home, standIns = {}) {
       await attachChannel(page, text => {
         const { id, cmd, args } = JSON.parse(text);
         backend.calls.push({ id, cmd, args });
-        runCmd(pelsorCmd, home, cmd, args).then(reply => {
+        runCmd(pelsorCmd, home, cmd, args, binDir).then(reply => {
           if (!reply.ok && reply.error === '알 수 없는 명령입니다: ' + cmd && standIns[cmd]) {
             backend.standInsUsed.add(cmd);
             reply = { ok: true, data: standIns[cmd](args) };
@@ -132,15 +133,16 @@ export function realBackend(pelsorCmd, home, standIns = {}) {
   return backend;
 }
 
-function cmdEnv(home) {
+function cmdEnv(home, binDir) {
   const env = { ...process.env, HOME: home };
+  if (binDir) env.PATH = binDir + path.delimiter + env.PATH;
   for (const name of ['USERPROFILE', 'LOCALAPPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'PELSOR_ASKPASS']) delete env[name];
   return env;
 }
 
-export function runCmd(pelsorCmd, home, cmd, args) {
+export function runCmd(pelsorCmd, home, cmd, args, binDir) {
   return new Promise(resolve => {
-    execFile(pelsorCmd, args === undefined ? [cmd] : [cmd, JSON.stringify(args)], { env: cmdEnv(home) },
+    execFile(pelsorCmd, args === undefined ? [cmd] : [cmd, JSON.stringify(args)], { env: cmdEnv(home, binDir) },
       (err, stdout, stderr) => {
         const text = stdout.trim();
         resolve(text ? JSON.parse(text) : { ok: false, error: 'pelsor-cmd: ' + (stderr || String(err)) });

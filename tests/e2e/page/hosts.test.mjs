@@ -245,3 +245,51 @@ test('replies find their calls by id, in any order; unknown ids are dropped', as
     await context.close();
   }
 });
+
+test('key registration and start-up commands: their messages, the automatic test, no kept password', async () => {
+  let installs = 0;
+  const backend = world({
+    'host.install_key': (args, b) => {
+      if (++installs === 1) throw new Error('비밀번호가 맞지 않거나 서버가 비밀번호 접속을 막았습니다.');
+      return { ok: true, key: '/home/me/.ssh/id_ed25519_pelsor', hosts: b.state.hosts };
+    },
+    'host.test': () => ({ ok: true, text: '연결됨 · 5 ms', detail: '2.1.4 (Claude Code)' }),
+    'host.run_startup': () => ({ ok: true, detail: '종료 코드: 0\n/srv/app' }),
+  });
+  const { page, context } = await opened(backend);
+  const note = () => page.locator('#view .grp').filter({ hasText: '처음 접속' }).locator('.note');
+  try {
+    await page.click('[data-a="addhost"]');
+    await page.click('[data-a="runstart"]');
+    await page.locator('#view .msg.err').getByText('호스트 주소와 사용자 이름을 먼저 적어 주세요').waitFor();
+    await page.fill('#pw', 'secret');
+    await page.click('[data-a="instkey"]');
+    await until(async () => (await note().textContent()) === '호스트 주소와 사용자 이름을 먼저 적어 주세요', 'the refusal');
+    await page.click('[data-a="back"]');
+
+    await page.click('[data-a="host"][data-k="web"]');
+    await page.click('[data-a="instkey"]');
+    assert.equal(await note().textContent(), '비밀번호를 입력해 주세요');
+    assert.equal(await note().getAttribute('class'), 'note err');
+    await page.fill('#pw', 'wrong');
+    await page.click('[data-a="instkey"]');
+    await until(async () => (await note().textContent()).startsWith('비밀번호가 맞지 않거나'), 'the failure');
+    assert.equal(await page.locator('#pw').inputValue(), '', 'the password is not kept');
+    await page.fill('#pw', 'right');
+    await page.click('[data-a="instkey"]');
+    await until(async () => (await note().textContent()) === '키를 등록했습니다. 이제 비밀번호 없이 연결됩니다', 'the success');
+    assert.equal(await note().getAttribute('class'), 'note ok');
+    assert.deepEqual(backend.of('host.install_key').map(c => c.args), [
+      { name: 'web', password: 'wrong' }, { name: 'web', password: 'right' },
+    ]);
+    await until(async () => (await page.locator('#tmsg').textContent()) === '연결됨 · 5 ms', 'the automatic test');
+    assert.deepEqual(backend.of('host.test').map(c => c.args), [{ name: 'web' }]);
+
+    await page.click('[data-a="runstart"]');
+    await page.locator('#view .msg.sub').getByText('/srv/app').waitFor();
+    assert.equal(await page.locator('#view .msg.sub').filter({ hasText: '/srv/app' }).textContent(), '종료 코드: 0\n/srv/app');
+    assert.deepEqual(backend.of('host.run_startup').map(c => c.args), [{ name: 'web' }]);
+  } finally {
+    await context.close();
+  }
+});

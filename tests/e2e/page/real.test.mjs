@@ -41,8 +41,8 @@ const dataDir = () => path.join(home, '.pelsor');
 const DENY = /^deny\s*=/m;
 const hostsToml = () => fs.readFileSync(path.join(dataDir(), 'hosts.toml'), 'utf8');
 
-async function open() {
-  const backend = realBackend(PELSOR_CMD, home, START_UP);
+async function open(binDir) {
+  const backend = realBackend(PELSOR_CMD, home, { standIns: START_UP, binDir });
   opened = await openPage(browser, { backend });
   await opened.page.locator('#view [data-a="host"]').first().waitFor();
   return opened.page;
@@ -202,5 +202,39 @@ test('the Claude Code screen stores the permission mode and the remote program p
   await page.locator('#view [data-k="claude"]').press('Enter');
   await page.locator('#view [data-k="claude"]').blur();
   await until(() => hostsToml().includes('/opt/claude/bin/claude'), 'the program path');
+  assert.deepEqual(opened.errors, []);
+});
+
+test('connection test, key registration, host-key trust and start-up commands through the real commands', async () => {
+  // A stand-in claude for this PC's test; the SSH host points at a closed port on this machine.
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\necho "2.1.4 (Claude Code)"\n', { mode: 0o755 });
+  const added = await runCmd(PELSOR_CMD, home, 'hosts.save',
+    { host: { name: 'closed', host: '127.0.0.1', port: '1', user: 'nobody' } });
+  assert.equal(added.data.saved, true);
+  const page = await open(bin);
+
+  await page.click('[data-a="host"][data-k="this-pc"]');
+  await page.click('#tbtn');
+  await until(async () => /^연결됨 · \d+ ms$/.test(await page.locator('#tmsg').textContent()), 'the local test');
+  assert.match(await page.locator('#tdet').textContent(), /2\.1\.4 \(Claude Code\)/);
+  await page.click('[data-a="back"]');
+  assert.equal(await page.locator('[data-a="host"][data-k="this-pc"] .dot').getAttribute('class'), 'dot ok');
+
+  await page.click('[data-a="host"][data-k="closed"]');
+  await page.fill('#pw', 'not-a-real-password');
+  await page.click('[data-a="instkey"]');
+  const keyNote = page.locator('#view .grp').filter({ hasText: '처음 접속' }).locator('.note');
+  await until(async () => (await keyNote.getAttribute('class')) === 'note err', 'the registration failure');
+  assert.match(await keyNote.textContent(), /Connection refused/);
+
+  await page.click('[data-a="runstart"]');
+  await page.locator('#view .msg.err').getByText('접속 후 명령을 먼저 적어 주세요.').waitFor();
+
+  await page.click('#side [data-k="ssh"]');
+  await page.click('[data-a="reg"]');
+  await page.locator('#view .msg.err').waitFor();
+  assert.match(await page.locator('#view .msg.err').textContent(), /Connection refused/);
   assert.deepEqual(opened.errors, []);
 });
