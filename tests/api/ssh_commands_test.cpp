@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "api/dispatch.h"
 #include "api/startup.h"
+#include "support/path_env.h"
 #include "support/temp_home.h"
 
 namespace pelsor {
@@ -26,31 +25,8 @@ class SshCommandsTest : public ::testing::Test {
   AppState state_;
 };
 
-// PATH set to one fresh folder for the test. The commands reach ssh and claude through PATH, so
-// an empty folder proves ssh is not started where it must not be, and makes it unstartable.
-class OnlyFolderOnPath {
- public:
-  OnlyFolderOnPath() : folder_(test::make_temp_dir("pelsor-path")) {
-    const char* path = std::getenv("PATH");
-    saved_ = path ? path : "";
-    ::setenv("PATH", folder_.c_str(), 1);
-  }
-  ~OnlyFolderOnPath() {
-    ::setenv("PATH", saved_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
-  }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  std::string saved_;
-};
-
-void write_program(const std::filesystem::path& path, const std::string& script) {
-  test::write_text(path, script);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
+// The commands reach ssh and claude through PATH: with only an empty folder on it, ssh cannot
+// have been started on the paths that must not start it, and cannot start on the others.
 const json kBlankUser = {{"kind", "ssh"}, {"host", "example.invalid"}, {"user", "  "}};
 const char* const kTargetMessage = "SSH 호스트 이름과 사용자를 먼저 적는다.";
 
@@ -63,7 +39,7 @@ TEST_F(SshCommandsTest, UnknownHostFailsWithLookupMessage) {
 }
 
 TEST_F(SshCommandsTest, SshHostWithoutUserIsRefusedBeforeSsh) {
-  OnlyFolderOnPath no_ssh;
+  test::OnlyFolderOnPath no_ssh;
   EXPECT_EQ(run("host.test", kBlankUser), (json{{"ok", false}, {"text", "실패"}, {"detail", kTargetMessage}}));
   EXPECT_EQ(run("host.trust_key", kBlankUser), (json{{"ok", false}, {"detail", kTargetMessage}}));
   json with_lines = kBlankUser;
@@ -73,7 +49,7 @@ TEST_F(SshCommandsTest, SshHostWithoutUserIsRefusedBeforeSsh) {
 
 TEST_F(SshCommandsTest, LocalHostTestRunsClaudeDirectly) {
   const auto script = home_.path() / "bin" / "claude";
-  write_program(script, "#!/bin/sh\n[ \"$1\" = --version ] && echo '1.2.3 (Claude Code)'\n");
+  test::write_program(script, "#!/bin/sh\n[ \"$1\" = --version ] && echo '1.2.3 (Claude Code)'\n");
   // Blank host and user are fine for this PC.
   json reply = run("host.test", {{"kind", "local"}, {"claude", script.string()}});
   EXPECT_EQ(reply["ok"], true);
@@ -90,15 +66,15 @@ TEST_F(SshCommandsTest, LocalHostWithMissingProgramCouldNotRun) {
 }
 
 TEST_F(SshCommandsTest, LocalHostWithEmptyClaudeRunsClaudeFromPath) {
-  OnlyFolderOnPath path;
-  write_program(path.folder() / "claude", "#!/bin/sh\necho \"found with $*\"\n");
+  test::OnlyFolderOnPath path;
+  test::write_program(path.folder() / "claude", "#!/bin/sh\necho \"found with $*\"\n");
   json reply = run("host.test", {{"kind", "local"}, {"claude", "  "}});
   EXPECT_EQ(reply["summary"], "found with --version");
 }
 
 TEST_F(SshCommandsTest, FailingProgramReportsExitCodeAndLastErrorLine) {
   const auto script = home_.path() / "claude-broken";
-  write_program(script, "#!/bin/sh\necho 'first problem' >&2\necho '  last problem  ' >&2\necho >&2\nexit 3\n");
+  test::write_program(script, "#!/bin/sh\necho 'first problem' >&2\necho '  last problem  ' >&2\necho >&2\nexit 3\n");
   json reply = run("host.test", {{"kind", "local"}, {"claude", script.string()}});
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["text"], "실패 · 종료 코드 3");
@@ -112,14 +88,14 @@ TEST_F(SshCommandsTest, TrustKeyOnlyForSshHosts) {
 }
 
 TEST_F(SshCommandsTest, RunStartupNeedsAnSshHostWithCommandLines) {
-  OnlyFolderOnPath no_ssh;
+  test::OnlyFolderOnPath no_ssh;
   const json nothing = {{"ok", false}, {"detail", "접속 후 명령을 먼저 적어 주세요."}};
   EXPECT_EQ(run("host.run_startup", {{"kind", "local"}, {"startup", "cd /tmp"}}), nothing);
   EXPECT_EQ(run("host.run_startup", {{"host", "h"}, {"user", "u"}, {"startup", "\n# comment\n   \n"}}), nothing);
 }
 
 TEST_F(SshCommandsTest, SshThatCannotStartIsReportedAsNotRun) {
-  OnlyFolderOnPath no_ssh;
+  test::OnlyFolderOnPath no_ssh;
   const json host = {{"host", "h"}, {"user", "u"}, {"startup", "true"}};
   const std::string not_run = "실행하지 못했다: No such file or directory (os error 2)";
   EXPECT_EQ(run("host.trust_key", host), (json{{"ok", false}, {"detail", not_run}, {"summary", not_run}}));

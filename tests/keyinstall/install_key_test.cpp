@@ -5,6 +5,7 @@
 
 #include "api/ssh_args.h"
 #include "api/startup.h"
+#include "support/path_env.h"
 #include "support/temp_home.h"
 #include "util/text.h"
 
@@ -73,6 +74,50 @@ TEST_F(InstallKeyTest, UnknownProgramPathFailsWithItsErrorAlone) {
   CommandResult result = install(host_, "pw", std::unexpected("path error (os error 5)"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "path error (os error 5)");
+}
+
+// A stand-in ssh decides how the login ends; it also records what it was given.
+TEST_F(InstallKeyTest, OutcomeOfTheLoginDecidesTheMessage) {
+  write_key_pair("ssh-ed25519 AAAA pelsor\n");
+  test::OnlyFolderOnPath path;
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"echo 'u@h: Permission denied (publickey,password).' >&2; exit 255",
+       "비밀번호가 맞지 않거나 서버가 비밀번호 접속을 막았습니다."},
+      {"echo done; printf 'note\\n  last words  \\n\\n' >&2; exit 0", "last words"},
+      {"echo pelsor-key-ok; echo 'gone' >&2; exit 1", "gone"},
+      {"exit 0", "키를 등록하지 못했습니다."},
+  };
+  for (const Case& c : cases) {
+    test::write_program(path.folder() / "ssh", std::string("#!/bin/sh\n") + c.script + "\n");
+    CommandResult result = install(host_, "pw");
+    ASSERT_FALSE(result) << c.script;
+    EXPECT_EQ(result.error(), c.message) << c.script;
+  }
+}
+
+TEST_F(InstallKeyTest, PasswordTravelsOnlyInTheEnvironmentOfSsh) {
+  write_key_pair("ssh-ed25519 AAAA pelsor\n");
+  test::OnlyFolderOnPath path;
+  const fs::path seen = home_.path() / "seen";
+  test::write_program(path.folder() / "ssh",
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.string() +
+                          "'\nprintf '%s|%s|%s|%s|%s\\n' \"$SSH_ASKPASS\" \"$SSH_ASKPASS_REQUIRE\" \"$DISPLAY\" "
+                          "\"$PELSOR_ASKPASS\" \"$PELSOR_ASKPASS_SECRET\" >> '" + seen.string() + "'\necho pelsor-key-ok\n");
+  ::setenv("DISPLAY", ":7", 1);
+  CommandResult result = install(host_, "se cret'", fs::path("/opt/prompt"));
+  ::unsetenv("DISPLAY");
+  // Reaching hosts.save shows the marker was accepted; this unsaved host is then not found.
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "호스트를 찾을 수 없습니다: srv");
+  const std::string text = test::read_text(seen);
+  const auto lines = split_lines(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "/opt/prompt|force|:7|1|se cret'");
+  EXPECT_EQ(text.find("se cret'"), text.rfind("se cret'"));  // only the environment line holds it
+  EXPECT_EQ(lines[lines.size() - 3], "me@example.invalid");
 }
 
 TEST(KeyInstallRemoteCommand, PosixFormEndsAnUnterminatedLastLineFirst) {
