@@ -5,6 +5,7 @@
 
 #include "api/ssh_args.h"
 #include "api/startup.h"
+#include "support/env_override.h"
 #include "support/path_env.h"
 #include "support/temp_home.h"
 #include "util/text.h"
@@ -106,9 +107,9 @@ TEST_F(InstallKeyTest, PasswordTravelsOnlyInTheEnvironmentOfSsh) {
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.string() +
                           "'\nprintf '%s|%s|%s|%s|%s\\n' \"$SSH_ASKPASS\" \"$SSH_ASKPASS_REQUIRE\" \"$DISPLAY\" "
                           "\"$PELSOR_ASKPASS\" \"$PELSOR_ASKPASS_SECRET\" >> '" + seen.string() + "'\necho pelsor-key-ok\n");
-  ::setenv("DISPLAY", ":7", 1);
+  test::EnvOverride env;
+  env.set("DISPLAY", ":7");
   CommandResult result = install(host_, "se cret'", fs::path("/opt/prompt"));
-  ::unsetenv("DISPLAY");
   // Reaching hosts.save shows the marker was accepted; this unsaved host is then not found.
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "호스트를 찾을 수 없습니다: srv");

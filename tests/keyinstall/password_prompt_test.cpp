@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/runner.h"
+#include "support/env_override.h"
 #include "support/temp_home.h"
 
 namespace pelsor {
@@ -51,7 +52,8 @@ TEST_F(PasswordPromptModeTest, WithoutArgumentThePromptIsEmpty) {
 }
 
 TEST_F(PasswordPromptModeTest, WithoutSecretPrintsNothing) {
-  ::unsetenv("PELSOR_ASKPASS_SECRET");
+  test::EnvOverride env;
+  env.unset("PELSOR_ASKPASS_SECRET");
   ProcessOutcome outcome = run_cmd({"Password:"}, {{"PELSOR_ASKPASS", "1"}});
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.stdout_text, "");
@@ -59,7 +61,8 @@ TEST_F(PasswordPromptModeTest, WithoutSecretPrintsNothing) {
 }
 
 TEST_F(PasswordPromptModeTest, WithoutTheMarkerTheProgramStartsNormally) {
-  ::unsetenv("PELSOR_ASKPASS");
+  test::EnvOverride env;
+  env.unset("PELSOR_ASKPASS");
   ProcessOutcome outcome = run_cmd({"Password:"}, {{"PELSOR_ASKPASS_SECRET", "s3cret"}});
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.stdout_text, "{\"error\":\"알 수 없는 명령입니다: Password:\",\"ok\":false}\n");

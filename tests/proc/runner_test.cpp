@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/env_override.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -62,10 +63,10 @@ TEST(RunCapture, ChildRunsInItsOwnSessionWithoutTerminal) {
 }
 
 TEST(RunCapture, AddsAndReplacesEnvironmentVariables) {
-  ::setenv("PELSOR_TEST_REPLACED", "old", 1);
+  test::EnvOverride env;
+  env.set("PELSOR_TEST_REPLACED", "old");
   ProcessOutcome outcome = sh("echo \"$PELSOR_TEST_ADDED/$PELSOR_TEST_REPLACED\"; env | grep -c '^PELSOR_TEST_REPLACED='",
                               {{"PELSOR_TEST_ADDED", "a b"}, {"PELSOR_TEST_REPLACED", "new"}});
-  ::unsetenv("PELSOR_TEST_REPLACED");
   EXPECT_EQ(outcome.stdout_text, "a b/new\n1\n");
 }
 

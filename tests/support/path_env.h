@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/env_override.h"
+
 namespace pelsor::test {
 
 class OnlyFolderOnPath {
@@ -18,7 +20,7 @@ class OnlyFolderOnPath {
 
  private:
   std::filesystem::path folder_;
-  std::string saved_;
+  EnvOverride env_;
 };
 
 // Writes an executable script.
