@@ -1,0 +1,27 @@
+// Starting the manager at login: the XDG autostart entry pelsor-manager.desktop.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pelsor {
+
+// ${XDG_CONFIG_HOME:-<home>/.config}/autostart/pelsor-manager.desktop
+std::filesystem::path autostart_file();
+
+// One argument of an Exec key, quoted and escaped so that a launcher hands it over unchanged.
+std::string desktop_exec_argument(std::string_view argument);
+
+// The entry's content: the program started with --background, quietly into the tray.
+std::string autostart_entry(const std::filesystem::path& program);
+
+// Writes the entry for the program, or removes it (a missing entry counts as removed).
+std::expected<void, std::string> write_autostart(const std::filesystem::path& program);
+std::expected<void, std::string> remove_autostart();
+
+// Writes the entry for the running program when on, else removes it.
+std::expected<void, std::string> set_autostart(bool on);
+
+}  // namespace pelsor

@@ -1,0 +1,73 @@
+#include "app/bridge.h"
+
+#include <array>
+
+#include "api/args.h"
+#include "api/dispatch.h"
+
+namespace pelsor {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kWorkerCommands{
+    "host.test", "host.install_key", "host.run_startup", "host.trust_key", "pick.file",
+    "pick.folder", "logs.day",       "jobs.list",        "jobs.log",
+};
+
+}  // namespace
+
+bool is_worker_command(std::string_view name) {
+  for (std::string_view worker : kWorkerCommands)
+    if (worker == name) return true;
+  return false;
+}
+
+std::vector<FileType> file_types(std::string_view filter) {
+  if (filter != "exe") return {};
+  // Programs on Linux usually have no extension, so the executable types also go by content.
+  return {
+      {"실행 파일",
+       {"*.exe", "*.cmd", "*.bat"},
+       {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+        "application/x-shellscript", "application/x-msdownload", "application/x-ms-dos-executable",
+        "application/x-bat"}},
+      // "*.*" would hide every file without a dot, which is most programs here.
+      {"모든 파일", {"*"}, {}},
+  };
+}
+
+PickRequest pick_request(std::string_view cmd, const json& args) {
+  PickRequest request;
+  request.folder = cmd == "pick.folder";
+  request.title = arg_string(args, "title");
+  if (!request.folder) request.filter = arg_string(args, "filter");
+  return request;
+}
+
+void handle_page_message(const std::shared_ptr<AppState>& state, std::string_view text, const BridgeHooks& hooks) {
+  std::optional<CommandRequest> request = parse_request(text);
+  if (!request) return;
+  const std::uint64_t id = request->id;
+
+  // Dialogs belong to the window thread; the reply follows when the user answers.
+  if (request->cmd.starts_with("pick.")) {
+    auto post_reply = hooks.post_reply;
+    hooks.pick(pick_request(request->cmd, request->args), [post_reply, id](std::optional<std::string> path) {
+      post_reply(id, reply_text(path ? json(*path) : json(nullptr)));
+    });
+    return;
+  }
+
+  if (is_worker_command(request->cmd)) {
+    hooks.start_worker([state, post_reply = hooks.post_reply, request = std::move(*request)] {
+      post_reply(request.id, reply_text(dispatch_command(*state, request.cmd, request.args)));
+    });
+    return;
+  }
+
+  hooks.post_reply(id, reply_text(dispatch_command(*state, request->cmd, request->args)));
+  // Also after a failure: the window then shows the settings that are really in force.
+  if (request->cmd == "behavior.set") hooks.post_apply_behavior();
+}
+
+}  // namespace pelsor

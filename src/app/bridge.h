@@ -1,0 +1,54 @@
+// The page bridge: turns a request text from the page into exactly one reply (or silence for an
+// unusable request), running each command where it belongs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/app_state.h"
+#include "api/envelope.h"
+
+namespace pelsor {
+
+// pick.file and pick.folder.
+struct PickRequest {
+  bool folder = false;
+  std::string title;   // empty: the dialog keeps its own title
+  std::string filter;  // "exe" offers the executable types first
+};
+
+// A file type offered by the file dialog.
+struct FileType {
+  std::string name;
+  std::vector<std::string> patterns;
+  std::vector<std::string> mime_types;
+};
+
+// The file types for a filter argument. Empty: the dialog's own single type for all files.
+std::vector<FileType> file_types(std::string_view filter);
+
+PickRequest pick_request(std::string_view cmd, const json& args);
+
+// How the bridge reaches the rest of the program. Every hook may be called from the window thread;
+// post_reply is also called from worker threads and from the pick callback.
+struct BridgeHooks {
+  std::function<void(std::uint64_t id, std::string reply)> post_reply;
+  std::function<void()> post_apply_behavior;
+  // Runs the job on a new thread of its own (never joined).
+  std::function<void(std::function<void()> job)> start_worker;
+  // Opens the dialog on the window thread and calls back once with the chosen path or nothing.
+  std::function<void(PickRequest, std::function<void(std::optional<std::string>)>)> pick;
+};
+
+// The commands whose work is slow (ssh processes, file scans, dialogs).
+bool is_worker_command(std::string_view name);
+
+// The web view's message handler, on the window thread.
+void handle_page_message(const std::shared_ptr<AppState>& state, std::string_view text, const BridgeHooks& hooks);
+
+}  // namespace pelsor

@@ -1,0 +1,27 @@
+// Posting UserEvents into the GTK main loop from any thread.
+// Needs: libglib2.0-dev.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/user_event.h"
+
+namespace pelsor {
+
+using EventHandler = std::function<void(UserEvent&)>;
+
+// A cheap copyable handle that any thread may use. Events are always handled on a later turn of
+// the main loop, never inside the caller, and are dropped once the handler is gone.
+class EventPoster {
+ public:
+  EventPoster() = default;
+  explicit EventPoster(std::weak_ptr<EventHandler> handler) : handler_(std::move(handler)) {}
+
+  void post(UserEvent event) const;
+
+ private:
+  std::weak_ptr<EventHandler> handler_;
+};
+
+}  // namespace pelsor

@@ -1,0 +1,46 @@
+#include "app/gtk/icon_files.h"
+
+#include <cstring>
+
+#include "app/icon.h"
+#include "platform/fs.h"
+
+namespace pelsor {
+
+GdkPixbuf* icon_pixbuf(int size) {
+  std::vector<std::uint8_t> pixels = render_icon(size);
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root) {
+  for (int size : kIconSizes) {
+    GdkPixbuf* pixbuf = icon_pixbuf(size);
+    gchar* png = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &length, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+      std::string message = error ? error->message : "PNG";
+      g_clear_error(&error);
+      return std::unexpected(message);
+    }
+    std::string content(png, length);
+    g_free(png);
+
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const auto file = root / "hicolor" / folder / "apps" / (std::string(kIconName) + ".png");
+    if (auto existing = platform::read_file(file); existing && *existing == content) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(file.parent_path().string() + ": " + platform::os_error_text(ec));
+    if (auto written = platform::replace_file(file, content); !written)
+      return std::unexpected(file.string() + ": " + written.error());
+  }
+  return {};
+}
+
+}  // namespace pelsor

@@ -1,0 +1,224 @@
+#include "app/gtk/shell.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "api/dispatch.h"
+#include "api/startup.h"
+#include "app/autostart.h"
+#include "app/behavior_flags.h"
+#include "app/bridge.h"
+#include "app/gtk/error_box.h"
+#include "app/gtk/event_queue.h"
+#include "app/gtk/pick_dialog.h"
+#include "app/gtk/theme.h"
+#include "app/gtk/tray.h"
+#include "app/gtk/web_view.h"
+#include "app/gtk/window.h"
+#include "app/instance.h"
+#include "app/startup_args.h"
+#include "store/data_dir.h"
+
+namespace pelsor {
+
+namespace {
+
+// The id under which the session bus keeps one manager per user session.
+constexpr const char* kApplicationId = "org.pelsor.Manager";
+
+// After the tray's stealth toggle the page shows the new setting without a reload.
+constexpr const char* kRefreshBehaviorScript =
+    "(async()=>{try{S.beh=await call('behavior.get');render(true)}catch(e){}})()";
+
+struct Shell {
+  GtkApplication* app = nullptr;
+  std::shared_ptr<AppState> state;
+  bool stealth = false;     // at start-up: the tray mark's first state
+  bool background = false;  // started with --background
+  bool loop_started = false;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<Tray> tray;  // absent until the loop starts, and for good when it cannot be made
+  std::shared_ptr<EventHandler> handler;
+  EventPoster poster;
+  std::optional<InstanceClaim> instance;
+};
+
+void end_loop(Shell& shell) { g_application_quit(G_APPLICATION(shell.app)); }
+
+void apply_behavior(Shell& shell) {
+  BehaviorFlags flags = behavior_flags(*shell.state);
+  set_taskbar_entry(shell.window, !flags.stealth);
+  if (shell.tray) shell.tray->set_stealth_mark(flags.stealth);
+  if (auto applied = set_autostart(flags.autostart); !applied)
+    show_error_box("시작 시 실행 설정을 적용하지 못했습니다.\n" + applied.error());
+}
+
+void toggle_stealth(Shell& shell) {
+  // The menu has already flipped the mark: it holds the user's wish.
+  json args = json::object();
+  args["stealth"] = shell.tray->stealth_mark();
+  (void)dispatch_command(*shell.state, "behavior.set", args);
+  apply_behavior(shell);
+  run_page_script(shell.view, kRefreshBehaviorScript);
+}
+
+void quit(Shell& shell) {
+  shell.tray.reset();  // takes the icon out of the notification area
+  end_loop(shell);
+}
+
+void handle_menu_item(Shell& shell, const std::string& id) {
+  if (!shell.tray) return;
+  if (id == kMenuOpen)
+    reveal_window(shell.window);
+  else if (id == kMenuStealth)
+    toggle_stealth(shell);
+  else if (id == kMenuQuit)
+    quit(shell);
+}
+
+void handle_event(Shell& shell, UserEvent& event) {
+  if (auto* reply = std::get_if<ReplyEvent>(&event))
+    run_page_script(shell.view, reply_script(reply->id, reply->json));
+  else if (std::holds_alternative<ApplyBehaviorEvent>(event))
+    apply_behavior(shell);
+  else if (auto* item = std::get_if<MenuItemEvent>(&event))
+    handle_menu_item(shell, item->id);
+  else if (std::holds_alternative<ShowRequestedEvent>(event))
+    reveal_window(shell.window);
+}
+
+// The loop's first turn: the tray icon, then the window unless it may stay hidden in the tray.
+void start_loop(Shell& shell) {
+  EventPoster poster = shell.poster;
+  auto tray = Tray::create(local_app_dir() / "icons", shell.stealth,
+                           [poster](const std::string& id) { poster.post(MenuItemEvent{id}); });
+  if (tray)
+    shell.tray = std::move(*tray);
+  else
+    show_error_box("알림 영역 아이콘을 만들지 못했습니다.\n" + tray.error());
+  if (!(shell.background && shell.tray)) reveal_window(shell.window);
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!shell.loop_started) {
+    shell.loop_started = true;
+    start_loop(shell);
+    return;
+  }
+  // Another start of the program handed over to this one.
+  shell.poster.post(ShowRequestedEvent{});
+}
+
+gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.tray)
+    hide_window(shell.window);
+  else
+    end_loop(shell);
+  return TRUE;  // the window itself stays: it is never destroyed while the program runs
+}
+
+BridgeHooks bridge_hooks(Shell& shell) {
+  EventPoster poster = shell.poster;
+  BridgeHooks hooks;
+  hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
+  hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
+  hooks.start_worker = [](std::function<void()> job) {
+    try {
+      std::thread(job).detach();
+    } catch (const std::system_error&) {
+      job();  // no thread to be had: answer late rather than never
+    }
+  };
+  hooks.pick = [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
+    open_pick_dialog(shell.window, request, std::move(done));
+  };
+  return hooks;
+}
+
+void apply_theme(Shell& shell, bool dark) {
+  // Recolours the GTK parts (title bar, menus, dialogs); the page follows prefers-color-scheme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  set_page_background(shell.view, dark);
+}
+
+// Registers on the session bus. Nothing when another manager runs in this session (it has been
+// asked to show its window). Without a bus, a lock file decides.
+GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    g_clear_error(&error);
+    g_object_unref(app);
+    app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(app), nullptr, nullptr);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    g_application_run(G_APPLICATION(app), 0, nullptr);  // activates the first instance
+    g_object_unref(app);
+    return nullptr;
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(app))) {
+    instance = claim_instance(std::nullopt);
+    if (!instance->first) {
+      g_object_unref(app);
+      return nullptr;
+    }
+  }
+  return app;
+}
+
+}  // namespace
+
+int run_manager(int argc, char** argv) {
+  const bool background = has_background_flag({argv, static_cast<std::size_t>(argc)});
+  g_set_prgname("pelsor-manager");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    show_error_box("화면을 열지 못했습니다. DISPLAY 또는 WAYLAND_DISPLAY 를 확인해 주세요.", false);
+    return 1;
+  }
+
+  // Lives until the process ends: worker threads and posted events may still refer to it.
+  auto& shell = *new Shell;
+  shell.app = claim_application(shell.instance);
+  if (!shell.app) return 0;
+  shell.background = background;
+
+  shell.state = std::make_shared<AppState>();
+  load_settings(*shell.state);
+  BehaviorFlags flags = behavior_flags(*shell.state);
+  shell.stealth = flags.stealth;
+  if (flags.autostart) (void)set_autostart(true);  // follows the program when it was moved
+
+  shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
+  shell.poster = EventPoster(shell.handler);
+
+  shell.window = build_window(shell.app, shell.stealth);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
+  shell.view = build_web_view(shell.window, local_app_dir() / "webview",
+                              [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
+                                handle_page_message(shell.state, text, hooks);
+                              });
+  watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });
+
+  g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+  g_application_hold(G_APPLICATION(shell.app));  // the hidden window alone would not keep it running
+  g_application_run(G_APPLICATION(shell.app), 0, nullptr);
+
+  // Worker threads may still be running: end without running destructors under their feet.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::quick_exit(0);
+}
+
+}  // namespace pelsor

@@ -1,0 +1,44 @@
+// The notification-area icon and its menu, through Ayatana AppIndicator (StatusNotifierItem, with
+// the XEmbed tray as Ayatana's own fallback).
+// Needs: libayatana-appindicator3-dev, libgtk-3-dev, libx11-dev.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pelsor {
+
+// Ids of the menu items that do something.
+inline constexpr const char* kMenuOpen = "open";
+inline constexpr const char* kMenuStealth = "stealth";
+inline constexpr const char* kMenuQuit = "quit";
+
+// True when the desktop shows tray icons at all: a StatusNotifierItem host is registered on the
+// session bus, or an XEmbed system tray owns its selection on the display.
+bool tray_host_available();
+
+class Tray {
+ public:
+  // Chosen items are handed to on_item (on the main thread) with their id.
+  static std::expected<std::unique_ptr<Tray>, std::string> create(const std::filesystem::path& icon_theme_root,
+                                                                  bool stealth,
+                                                                  std::function<void(const std::string&)> on_item);
+  ~Tray();  // removes the icon
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  bool stealth_mark() const;
+  // Sets the check mark without counting as a choice of the item.
+  void set_stealth_mark(bool on);
+
+  struct Parts;
+
+ private:
+  explicit Tray(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace pelsor

@@ -1,0 +1,17 @@
+// The program icon, drawn in code so that the window, the tray and the installed launcher show
+// the same picture: a #3B6FD4 rounded square with a white arc open to the right and a white dot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pelsor {
+
+// The square sizes the icon is made in.
+inline constexpr std::array<int, 6> kIconSizes{16, 24, 32, 48, 64, 256};
+
+// size x size pixels, row by row, 4 bytes each: red, green, blue and (straight) alpha.
+std::vector<std::uint8_t> render_icon(int size);
+
+}  // namespace pelsor

@@ -1,0 +1,30 @@
+// The messages that any thread posts into the window's event loop; the loop handles them one at
+// a time on the window thread, in the order posted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace pelsor {
+
+// A reply for the page: the reply text and the request's id.
+struct ReplyEvent {
+  std::string json;
+  std::uint64_t id = 0;
+};
+
+// The behaviour settings changed: make the taskbar entry, the tray mark and autostart agree.
+struct ApplyBehaviorEvent {};
+
+// A tray menu item was chosen.
+struct MenuItemEvent {
+  std::string id;
+};
+
+// Someone asked for the window (a tray activation, a second start).
+struct ShowRequestedEvent {};
+
+using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
+
+}  // namespace pelsor

@@ -1,0 +1,19 @@
+#include "app/window_layout.h"
+
+#include <algorithm>
+
+namespace pelsor {
+
+Point centered_origin(const Rect& monitor, int outer_width, int outer_height) {
+  // Integer division rounds towards zero; a negative half means the window is the larger one.
+  int half_x = std::max((monitor.width - outer_width) / 2, 0);
+  int half_y = std::max((monitor.height - outer_height) / 2, 0);
+  return {monitor.x + half_x, monitor.y + half_y};
+}
+
+std::array<int, 3> page_background(bool dark) {
+  if (dark) return {28, 28, 30};
+  return {242, 242, 247};
+}
+
+}  // namespace pelsor
