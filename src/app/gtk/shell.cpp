@@ -24,6 +24,8 @@
 #include "app/gtk/window.h"
 #include "app/instance.h"
 #include "app/startup_args.h"
+#include "deskrun/desk_services.h"
+#include "platform/session.h"
 #include "store/data_dir.h"
 
 namespace pelsor {
@@ -169,7 +171,8 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
     return nullptr;
   }
   if (!g_application_get_dbus_connection(G_APPLICATION(app))) {
-    instance = claim_instance(std::nullopt);
+    auto runtime = platform::prepare_runtime_dir();
+    instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt);
     if (!instance->first) {
       g_object_unref(app);
       return nullptr;
@@ -193,6 +196,7 @@ int run_manager(int argc, char** argv) {
   shell.app = claim_application(shell.instance);
   if (!shell.app) return 0;
   shell.background = background;
+  start_desk_services();
 
   shell.state = std::make_shared<AppState>();
   load_settings(*shell.state);

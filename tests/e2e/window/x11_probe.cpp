@@ -1,0 +1,148 @@
+#include "window/x11_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <stdexcept>
+
+namespace pelsor::e2e {
+
+namespace {
+
+std::optional<std::string> utf8_property(Display* display, Window window, const char* name) {
+  Atom property = XInternAtom(display, name, False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, utf8, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data)
+    return std::nullopt;
+  std::string value(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return value;
+}
+
+std::vector<Atom> atom_list(Display* display, Window window, const char* name) {
+  Atom property = XInternAtom(display, name, False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    auto* values = reinterpret_cast<Atom*>(data);
+    atoms.assign(values, values + count);
+    XFree(data);
+  }
+  return atoms;
+}
+
+std::string atom_name(Display* display, Atom atom) {
+  char* name = XGetAtomName(display, atom);
+  std::string text = name ? name : "";
+  if (name) XFree(name);
+  return text;
+}
+
+}  // namespace
+
+int Screenshot::count(std::uint32_t colour, int x, int y, int w, int h) const {
+  int found = 0;
+  for (int row = std::max(y, 0); row < std::min(y + h, height); ++row)
+    for (int column = std::max(x, 0); column < std::min(x + w, width); ++column)
+      if (at(column, row) == colour) ++found;
+  return found;
+}
+
+bool Screenshot::save_png(const std::filesystem::path& file) const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(rgb.size() * 3);
+  for (std::uint32_t pixel : rgb) {
+    bytes.push_back(static_cast<std::uint8_t>(pixel >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(pixel >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(pixel));
+  }
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(bytes.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr);
+  bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) throw std::runtime_error("cannot open the display");
+}
+
+X11Probe::~X11Probe() { XCloseDisplay(display_); }
+
+int X11Probe::screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+int X11Probe::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+std::vector<WindowInfo> X11Probe::windows_titled(const std::string& title) {
+  std::vector<WindowInfo> found;
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    Window window = children[i];
+    if (utf8_property(display_, window, "_NET_WM_NAME") != title) continue;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) continue;
+    WindowInfo info;
+    info.id = window;
+    info.viewable = attributes.map_state == IsViewable;
+    info.x = attributes.x;
+    info.y = attributes.y;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    auto types = atom_list(display_, window, "_NET_WM_WINDOW_TYPE");
+    if (!types.empty()) info.type = atom_name(display_, types[0]);
+    for (Atom state : atom_list(display_, window, "_NET_WM_STATE"))
+      if (atom_name(display_, state) == "_NET_WM_STATE_SKIP_TASKBAR") info.skip_taskbar = true;
+    found.push_back(info);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<WindowInfo> X11Probe::viewable_window(const std::string& title, const std::string& type) {
+  for (const WindowInfo& info : windows_titled(title))
+    if (info.viewable && (type.empty() || info.type == type)) return info;
+  return std::nullopt;
+}
+
+void X11Probe::request_close(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+Screenshot X11Probe::screenshot() {
+  Screenshot shot;
+  shot.width = screen_width();
+  shot.height = screen_height();
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(shot.width),
+                            static_cast<unsigned>(shot.height), AllPlanes, ZPixmap);
+  shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      shot.rgb[static_cast<std::size_t>(y) * shot.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+  XDestroyImage(image);
+  return shot;
+}
+
+}  // namespace pelsor::e2e
