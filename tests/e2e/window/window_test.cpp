@@ -157,5 +157,16 @@ TEST_F(WindowTest, WithoutATrayHostTheErrorBoxShowsAndTheCloseButtonEnds) {
   EXPECT_EQ(manager->wait_exit(), 0) << manager->output();
 }
 
+TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
+  // Set but empty still selects the mode.
+  ManagerProcess prompt({"Password:"}, home_.path() / "prompt.txt",
+                        {{"PELSOR_ASKPASS", ""}, {"PELSOR_ASKPASS_SECRET", "geheim 비밀"}});
+  EXPECT_EQ(prompt.wait_exit(), 0);
+  EXPECT_EQ(prompt.output(), "geheim 비밀\n");
+  EXPECT_TRUE(x_.windows_titled(kTitle).empty());
+  EXPECT_FALSE(fs::exists(home_.data_dir())) << "the prompt touches no file";
+  EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
 }  // namespace
 }  // namespace pelsor::e2e
