@@ -83,8 +83,8 @@ GVariant* TrayHost::call_item(const char* interface, const char* path, const cha
   GVariant* reply = g_dbus_connection_call_sync(bus_, item_bus_name_.c_str(), path, interface, method, parameters,
                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (!reply) {
-    std::string message = error->message;
-    g_error_free(error);
+    std::string message = error ? error->message : "no reply";
+    g_clear_error(&error);
     throw std::runtime_error(std::string(method) + ": " + message);
   }
   return reply;

@@ -6,6 +6,7 @@
 
 #include "support/temp_home.h"
 #include "window/manager_process.h"
+#include "window/page_inspector.h"
 #include "window/tray_host.h"
 #include "window/x11_probe.h"
 
@@ -25,10 +26,10 @@ class WindowTest : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all);
   }
 
-  std::unique_ptr<ManagerProcess> start(const std::vector<std::string>& args = {}, const char* output = "out.txt") {
-    return std::make_unique<ManagerProcess>(args, home_.path() / output,
-                                            std::vector<std::pair<std::string, std::string>>{
-                                                {"XDG_RUNTIME_DIR", runtime_.string()}});
+  std::unique_ptr<ManagerProcess> start(const std::vector<std::string>& args = {}, const char* output = "out.txt",
+                                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("XDG_RUNTIME_DIR", runtime_.string());
+    return std::make_unique<ManagerProcess>(args, home_.path() / output, env);
   }
 
   void start_tray_host() {
@@ -166,6 +167,93 @@ TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
   EXPECT_TRUE(x_.windows_titled(kTitle).empty());
   EXPECT_FALSE(fs::exists(home_.data_dir())) << "the prompt touches no file";
   EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
+class PageBridgeTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    start_tray_host();
+    const int port = free_loopback_port();
+    manager_ = start({}, "out.txt", {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
+    ASSERT_TRUE(pump_until([&] { return page_.connect(port, "pelsor://app/index.html"); })) << manager_->output();
+    ASSERT_TRUE(pump_until([&] { return page_.evaluate("document.readyState") == "complete"; }));
+    // Replies to the test's own requests (ids from 9000000) are collected instead of reaching the page.
+    page_.evaluate(R"js(window.__e2e = []; (() => { const page = window.__pelsor_reply;
+      window.__pelsor_reply = (id, reply) => id >= 9000000 ? window.__e2e.push([id, reply]) : page && page(id, reply);
+    })())js");
+  }
+
+  void TearDown() override {
+    if (manager_ && tray_->has_item()) quit_through_tray(*manager_);
+  }
+
+  // Evaluates the expression in the page until it gives something other than null.
+  nlohmann::json wait_for(const std::string& expression) {
+    nlohmann::json value;
+    pump_until([&] { return !(value = page_.evaluate(expression)).is_null(); });
+    return value;
+  }
+
+  std::unique_ptr<ManagerProcess> manager_;
+  PageInspector page_;
+};
+
+TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
+  EXPECT_EQ(page_.evaluate(R"js((() => { const before = window.ipc; try { window.ipc = null; } catch (e) {}
+      try { window.ipc.postMessage = null; } catch (e) {}
+      return [window.ipc === before, Object.isFrozen(window.ipc), typeof window.ipc.postMessage]; })())js"),
+            nlohmann::json::parse(R"([true,true,"function"])"));
+
+  // Unusable requests get no reply; the next good one does, in order.
+  page_.evaluate(R"js(window.ipc.postMessage(JSON.stringify({id: 9000001, cmd: 'no.such'}));
+    window.ipc.postMessage('not json');
+    window.ipc.postMessage(JSON.stringify({id: '9000002', cmd: 'security.get'}));
+    window.ipc.postMessage(JSON.stringify({id: -1, cmd: 'security.get'}));
+    window.ipc.postMessage(JSON.stringify({id: 9000003, cmd: 'security.get', args: [1, 2]})); 0)js");
+  auto replies = wait_for("window.__e2e.length >= 2 ? window.__e2e : null");
+  ASSERT_EQ(replies.size(), 2u) << replies;
+  EXPECT_EQ(replies[0], nlohmann::json::parse(R"([9000001,{"error":"알 수 없는 명령입니다: no.such","ok":false}])"));
+  EXPECT_EQ(replies[1][0], 9000003);
+  EXPECT_EQ(replies[1][1]["ok"], true);
+  EXPECT_EQ(replies[1][1]["data"]["custom"], false);
+}
+
+TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
+  page_.evaluate(R"js(window.__fetched = null; Promise.all(['/nothing', '/INDEX.HTML', '/fonts/', '/index.html?x=1',
+      '/fonts/Pretendard-Regular.woff2'].map(path => fetch(path).then(async r => [path, r.status,
+      [...r.headers].map(h => h.join(': ')).sort(), (await r.arrayBuffer()).byteLength])))
+      .then(all => window.__fetched = all, e => window.__fetched = String(e)); 0)js");
+  auto fetched = wait_for("window.__fetched");
+  ASSERT_TRUE(fetched.is_array()) << fetched;
+  const std::size_t font_size = test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-Regular.woff2").size();
+  const std::size_t page_size = test::read_text(PELSOR_SOURCE_DIR "/ui/index.html").size();
+  EXPECT_EQ(fetched[0], nlohmann::json::parse(R"(["/nothing",404,[],0])"));
+  EXPECT_EQ(fetched[1], nlohmann::json::parse(R"(["/INDEX.HTML",404,[],0])"));
+  EXPECT_EQ(fetched[2], nlohmann::json::parse(R"(["/fonts/",404,[],0])"));
+  EXPECT_EQ(fetched[3][1], 200);
+  EXPECT_EQ(fetched[3][2], nlohmann::json::parse(R"(["cache-control: no-store","content-type: text/html; charset=utf-8"])"));
+  EXPECT_EQ(fetched[3][3], page_size);
+  EXPECT_EQ(fetched[4][1], 200);
+  EXPECT_EQ(fetched[4][2], nlohmann::json::parse(R"(["cache-control: no-store","content-type: font/woff2"])"));
+  EXPECT_EQ(fetched[4][3], font_size);
+}
+
+TEST_F(PageBridgeTest, NavigationLeavesOnlyForAddressesUnderTheRoot) {
+  // Refused: the page stays, with its state, while a later request still finds it.
+  page_.evaluate("window.__mark = 'still here'; location.href = 'about:blank'; 0");
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000010, cmd: 'security.get'})); 0");
+  wait_for("window.__e2e.length ? true : null");
+  page_.evaluate(R"js(const link = document.createElement('a'); link.href = 'https://example.org/';
+      document.body.appendChild(link); link.click(); 0)js");
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000011, cmd: 'security.get'})); 0");
+  wait_for("window.__e2e.length >= 2 ? true : null");
+  EXPECT_EQ(page_.evaluate("location.href + ' ' + window.__mark"), "pelsor://app/index.html still here");
+
+  // Allowed: another address under the root loads.
+  page_.evaluate("location.href = 'pelsor://app/index.html?again'; 0");
+  EXPECT_EQ(wait_for("location.search === '?again' && document.readyState === 'complete' ? location.href : null"),
+            "pelsor://app/index.html?again");
 }
 
 }  // namespace
