@@ -108,11 +108,9 @@ bool PageInspector::connect(int port, const std::string& url_prefix) {
   return true;
 }
 
-nlohmann::json PageInspector::evaluate(const std::string& expression) {
+nlohmann::json PageInspector::call(const std::string& method, const nlohmann::json& params) {
   const int id = next_id_++;
-  nlohmann::json inner = {{"id", id},
-                          {"method", "Runtime.evaluate"},
-                          {"params", {{"expression", expression}, {"returnByValue", true}}}};
+  nlohmann::json inner = {{"id", id}, {"method", method}, {"params", params}};
   nlohmann::json outer = {{"id", id},
                           {"method", "Target.sendMessageToTarget"},
                           {"params", {{"targetId", target_}, {"message", inner.dump()}}}};
@@ -121,12 +119,27 @@ nlohmann::json PageInspector::evaluate(const std::string& expression) {
     auto message = nlohmann::json::parse(receive_text());
     if (message.value("method", "") != "Target.dispatchMessageFromTarget") continue;
     auto reply = nlohmann::json::parse(message["params"]["message"].get<std::string>());
+    if (reply.contains("method")) {
+      events_.push_back(std::move(reply));
+      continue;
+    }
     if (reply.value("id", -1) != id) continue;
     if (reply.contains("error")) throw std::runtime_error(reply["error"].dump());
-    const auto& result = reply["result"];
-    if (result.value("wasThrown", false)) return {{"thrown", result["result"].value("description", "")}};
-    return result["result"].value("value", nlohmann::json());
+    return reply["result"];
   }
+}
+
+std::vector<nlohmann::json> PageInspector::events(const std::string& method) const {
+  std::vector<nlohmann::json> found;
+  for (const auto& event : events_)
+    if (event["method"] == method) found.push_back(event["params"]);
+  return found;
+}
+
+nlohmann::json PageInspector::evaluate(const std::string& expression) {
+  auto result = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+  if (result.value("wasThrown", false)) return {{"thrown", result["result"].value("description", "")}};
+  return result["result"].value("value", nlohmann::json());
 }
 
 void PageInspector::send_text(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace pelsor::e2e {
 
@@ -25,6 +26,13 @@ class PageInspector {
   // The script's value (returned by value); a thrown error comes back as {"thrown": text}.
   nlohmann::json evaluate(const std::string& expression);
 
+  // Calls an inspector method in the page and returns its result. Events that arrive meanwhile
+  // are kept for events().
+  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object());
+
+  // The kept events of the given method, e.g. Network.responseReceived (their params).
+  std::vector<nlohmann::json> events(const std::string& method) const;
+
  private:
   void send_text(const std::string& text);
   std::string receive_text();
@@ -32,6 +40,7 @@ class PageInspector {
   int socket_ = -1;
   std::string target_;
   int next_id_ = 1;
+  std::vector<nlohmann::json> events_;
 };
 
 }  // namespace pelsor::e2e

@@ -2,7 +2,9 @@
 // provides both), each test with a fresh home folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "support/temp_home.h"
 #include "window/manager_process.h"
@@ -72,11 +74,19 @@ TEST_F(WindowTest, StartShowsTheCentredWindowWithThePageAndPreparesTheDataFolder
   EXPECT_EQ(window->y, (x_.screen_height() - 520) / 2);
   EXPECT_FALSE(window->skip_taskbar);
 
-  // The page has painted once its sidebar's accent colour is on screen.
+  // The page has painted once its sidebar's accent colour is on screen; the picture is kept once
+  // the page has settled (fonts loaded, first replies shown): unchanged over several looks.
   Screenshot shot;
   bool painted = pump_until([&] {
     shot = x_.screenshot();
     return shot.count(kAccent, window->x, window->y, window->width, window->height) > 200;
+  });
+  int unchanged = 0;
+  pump_until([&] {
+    Screenshot next = x_.screenshot();
+    unchanged = next.rgb == shot.rgb ? unchanged + 1 : 0;
+    shot = std::move(next);
+    return unchanged >= 10;
   });
   const fs::path picture = fs::path(PELSOR_BIN_DIR) / ".." / "test-output" / "window.png";
   fs::create_directories(picture.parent_path());
@@ -220,23 +230,56 @@ TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
 }
 
 TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
-  page_.evaluate(R"js(window.__fetched = null; Promise.all(['/nothing', '/INDEX.HTML', '/fonts/', '/index.html?x=1',
-      '/fonts/Pretendard-Regular.woff2'].map(path => fetch(path).then(async r => [path, r.status,
-      [...r.headers].map(h => h.join(': ')).sort(), (await r.arrayBuffer()).byteLength])))
-      .then(all => window.__fetched = all, e => window.__fetched = String(e)); 0)js");
-  auto fetched = wait_for("window.__fetched");
-  ASSERT_TRUE(fetched.is_array()) << fetched;
-  const std::size_t font_size = test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-Regular.woff2").size();
-  const std::size_t page_size = test::read_text(PELSOR_SOURCE_DIR "/ui/index.html").size();
-  EXPECT_EQ(fetched[0], nlohmann::json::parse(R"(["/nothing",404,[],0])"));
-  EXPECT_EQ(fetched[1], nlohmann::json::parse(R"(["/INDEX.HTML",404,[],0])"));
-  EXPECT_EQ(fetched[2], nlohmann::json::parse(R"(["/fonts/",404,[],0])"));
-  EXPECT_EQ(fetched[3][1], 200);
-  EXPECT_EQ(fetched[3][2], nlohmann::json::parse(R"(["cache-control: no-store","content-type: text/html; charset=utf-8"])"));
-  EXPECT_EQ(fetched[3][3], page_size);
-  EXPECT_EQ(fetched[4][1], 200);
-  EXPECT_EQ(fetched[4][2], nlohmann::json::parse(R"(["cache-control: no-store","content-type: font/woff2"])"));
-  EXPECT_EQ(fetched[4][3], font_size);
+  // The page's content policy allows it nothing but its own fonts, so the requests go out as fonts
+  // and the inspector reports what the scheme answered.
+  page_.call("Network.enable");
+  page_.evaluate(R"js(window.__loaded = null; Promise.allSettled(['/nothing', '/INDEX.HTML', '/fonts/',
+      '/index.html?x=1', '/fonts/Pretendard-Regular.woff2'].map((path, i) => new FontFace('probe' + i,
+      `url(${path})`).load())).then(all => window.__loaded = all.map(one => one.status)); 0)js");
+  auto loaded = wait_for("window.__loaded");
+  EXPECT_EQ(loaded, nlohmann::json::parse(R"(["rejected","rejected","rejected","rejected","fulfilled"])"));
+  page_.evaluate("0");  // lets the last network events arrive
+
+  std::map<std::string, std::string> request_ids;
+  for (const auto& sent : page_.events("Network.requestWillBeSent"))
+    request_ids[sent["request"]["url"]] = sent["requestId"];
+  std::map<std::string, nlohmann::json> responses;
+  for (const auto& received : page_.events("Network.responseReceived"))
+    responses[received["response"]["url"]] = received["response"];
+  auto body_size = [&](const std::string& url) {
+    auto body = page_.call("Network.getResponseBody", {{"requestId", request_ids[url]}});
+    std::string text = body["body"];
+    return body.value("base64Encoded", false) ? text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0)
+                                              : text.size();
+  };
+  auto headers = [](const nlohmann::json& response) {
+    std::map<std::string, std::string> lower;
+    for (const auto& [name, value] : response["headers"].items()) {
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lower[key] = value;
+    }
+    return lower;
+  };
+
+  for (const char* path : {"/nothing", "/INDEX.HTML", "/fonts/"}) {
+    const std::string url = std::string("pelsor://app") + path;
+    ASSERT_TRUE(responses.contains(url)) << url;
+    EXPECT_EQ(responses[url]["status"], 404) << url;
+    EXPECT_TRUE(headers(responses[url]).empty()) << url << ": " << responses[url]["headers"];
+    EXPECT_EQ(body_size(url), 0u) << url;
+  }
+  const std::map<std::string, std::string> page_headers{{"cache-control", "no-store"},
+                                                        {"content-type", "text/html; charset=utf-8"}};
+  const std::map<std::string, std::string> font_headers{{"cache-control", "no-store"}, {"content-type", "font/woff2"}};
+  const std::string page_url = "pelsor://app/index.html?x=1";
+  const std::string font_url = "pelsor://app/fonts/Pretendard-Regular.woff2";
+  EXPECT_EQ(responses[page_url]["status"], 200);
+  EXPECT_EQ(headers(responses[page_url]), page_headers);
+  EXPECT_EQ(body_size(page_url), test::read_text(PELSOR_SOURCE_DIR "/ui/index.html").size());
+  EXPECT_EQ(responses[font_url]["status"], 200);
+  EXPECT_EQ(headers(responses[font_url]), font_headers);
+  EXPECT_EQ(body_size(font_url), test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-Regular.woff2").size());
 }
 
 TEST_F(PageBridgeTest, NavigationLeavesOnlyForAddressesUnderTheRoot) {

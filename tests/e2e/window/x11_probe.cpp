@@ -78,6 +78,8 @@ bool Screenshot::save_png(const std::filesystem::path& file) const {
 
 X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
   if (!display_) throw std::runtime_error("cannot open the display");
+  // Windows come and go while the probe looks at them; a vanished one is simply skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
 X11Probe::~X11Probe() { XCloseDisplay(display_); }
