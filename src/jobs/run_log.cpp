@@ -1,9 +1,11 @@
 #include "jobs/run_log.h"
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
 #include "api/args.h"
-#include "store/text_file.h"
+#include "platform/fs.h"
+#include "util/json_syntax.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -12,35 +14,6 @@ namespace pelsor {
 namespace {
 
 json missing_day() { return json{{"exists", false}, {"rows", json::array()}, {"total", 0}, {"truncated", false}}; }
-
-constexpr std::array<unsigned char, 256> kAsciiLower = [] {
-  std::array<unsigned char, 256> table{};
-  for (size_t i = 0; i < table.size(); ++i)
-    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
-  return table;
-}();
-
-// Whether an ASCII line, lower-cased, contains the lower-cased needle; no copy is made.
-bool ascii_contains_folded(std::string_view line, std::string_view needle) {
-  if (needle.size() > line.size()) return false;
-  const auto* hay = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* pat = reinterpret_cast<const unsigned char*>(needle.data());
-  const size_t last = line.size() - needle.size();
-  for (size_t i = 0; i <= last; ++i) {
-    if (kAsciiLower[hay[i]] != pat[0]) continue;
-    size_t k = 1;
-    while (k < needle.size() && kAsciiLower[hay[i + k]] == pat[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
-// The search runs on the raw JSON text of the line, with full Unicode lower-casing of both sides.
-// An ASCII line lowers the same way with a table, so only other lines go through ICU.
-bool line_matches(std::string_view line, std::string_view lowered_query) {
-  if (is_ascii(line)) return ascii_contains_folded(line, lowered_query);
-  return unicode_lower(line).find(lowered_query) != std::string::npos;
-}
 
 // A number member, or null when it is absent.
 json optional_number(const json& record, std::string_view key) {
@@ -62,33 +35,77 @@ json day_row(const json& record) {
   };
 }
 
+// The newest matching records of a day, gathered while the file streams past, so that a day of
+// a hundred megabytes is never held whole. Every match is checked to be JSON, so `total` is
+// exact, but only the records that become rows are kept and parsed.
+class DayScan {
+ public:
+  explicit DayScan(std::string lowered_query) : query_(std::move(lowered_query)) {}
+
+  void feed(std::string_view block) {
+    size_t start = 0;
+    for (size_t nl; (nl = block.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+      const std::string_view piece = block.substr(start, nl - start);
+      if (carry_.empty()) {
+        line(piece);
+      } else {
+        carry_.append(piece);
+        line(carry_);
+        carry_.clear();
+      }
+    }
+    carry_.append(block.substr(start));
+  }
+
+  // False when the file held bytes that are not UTF-8 anywhere: then it counts as unreadable.
+  bool finish() {
+    if (!carry_.empty()) line(carry_);
+    carry_.clear();
+    return utf8_ok_;
+  }
+
+  json reply() const {
+    json rows = json::array();
+    const size_t kept = std::min(total_, kDayLogRowLimit);
+    for (size_t k = 1; k <= kept; ++k) {
+      json record = json::parse(newest_[(next_ - k) % kDayLogRowLimit], nullptr, false);
+      if (!record.is_discarded()) rows.push_back(day_row(record));
+    }
+    return json{{"exists", true}, {"rows", std::move(rows)}, {"total", total_}, {"truncated", total_ > kDayLogRowLimit}};
+  }
+
+ private:
+  void line(std::string_view text) {
+    // Bytes that are not UTF-8 never span a line feed, so checking line by line checks the file.
+    if (!utf8_ok_ || !(utf8_ok_ = is_valid_utf8(text))) return;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!has_non_space(text)) return;
+    // The search runs on the raw JSON text of the line, member names and escapes included.
+    if (!query_.empty() && !contains_lowered(text, query_)) return;
+    // A line the agent is still writing is not JSON yet and is skipped.
+    if (!is_json_text(text)) return;
+    ++total_;
+    newest_[next_++ % kDayLogRowLimit].assign(text);  // reuses the slot's memory
+  }
+
+  const std::string query_;
+  std::string carry_;  // the start of a line continued in the next block
+  bool utf8_ok_ = true;
+  size_t total_ = 0;
+  std::vector<std::string> newest_ = std::vector<std::string>(kDayLogRowLimit);
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 json day_log(const std::filesystem::path& data_dir, std::string_view date, std::string_view query) {
   const CivilDate day = parse_calendar_date(date).value_or(local_today());
   // Only the validated date reaches the path, so no argument can lead outside logs/.
-  auto text = read_utf8_file(data_dir / "logs" / (date_text(day) + ".jsonl"));
-  if (!text) return missing_day();
-
-  const std::string lowered_query = unicode_lower(trim(query));
-  const std::vector<std::string_view> lines = split_lines(*text);
-  json rows = json::array();
-  size_t total = 0;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!has_non_space(*line)) continue;
-    if (!lowered_query.empty() && !line_matches(*line, lowered_query)) continue;
-    // Every match is checked to be JSON so that `total` is exact, but only the rows returned are
-    // built; a line the agent is still writing is not JSON and is skipped.
-    if (rows.size() < kDayLogRowLimit) {
-      json record = json::parse(*line, nullptr, false);
-      if (record.is_discarded()) continue;
-      rows.push_back(day_row(record));
-    } else if (!json::accept(*line)) {
-      continue;
-    }
-    ++total;
-  }
-  return json{{"exists", true}, {"rows", std::move(rows)}, {"total", total}, {"truncated", total > kDayLogRowLimit}};
+  const auto path = data_dir / "logs" / (date_text(day) + ".jsonl");
+  DayScan scan(unicode_lower(trim(query)));
+  auto read = platform::read_file_blocks(path, 256 * 1024, [&](std::string_view block) { scan.feed(block); });
+  if (!read || !scan.finish()) return missing_day();
+  return scan.reply();
 }
 
 CommandResult logs_day(AppState& state, const json& args) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // The error is the OS error text.
 std::expected<void, std::string> link_folder(const std::filesystem::path& link,
                                              const std::filesystem::path& target);
+
+// Reads the file from start to end in pieces of at most `block` bytes, handing each to `consume`,
+// so that a large file is never held whole. The error is the OS error text.
+std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block,
+                                                  const std::function<void(std::string_view)>& consume);
 
 // Appends the bytes to the file in one write call (O_APPEND, so that lines written by several
 // threads or processes never interleave), creating the file but never its folder. Other

@@ -76,6 +76,15 @@ size_t utf8_sequence_before(std::string_view s, size_t end, char32_t* cp) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Run logs of many megabytes are checked whole; most of their bytes are ASCII.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -202,6 +211,56 @@ std::string unicode_lower(std::string_view text) {
     return out;
   }
   return std::string(text);
+}
+
+namespace {
+
+// Whether the text, its ASCII letters lowered, contains the needle (lower-case ASCII). Bytes
+// outside ASCII never match. Candidates for the first byte are found eight bytes at a time.
+bool ascii_contains_folded(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* pat = reinterpret_cast<const unsigned char*>(needle.data());
+  const unsigned char first = pat[0];
+  const bool letter = first >= 'a' && first <= 'z';
+  // For a letter, OR-ing 0x20 maps exactly its two cases onto it; other bytes must match exactly.
+  const std::uint64_t fold = letter ? 0x2020202020202020ULL : 0;
+  const std::uint64_t target = 0x0101010101010101ULL * first;
+  const size_t last = text.size() - needle.size();
+  size_t i = 0;
+  while (i <= last) {
+    if (last - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, hay + i, 8);
+      const std::uint64_t x = (word | fold) ^ target;
+      if (((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (lower(hay[i]) == first) {
+      size_t k = 1;
+      while (k < needle.size() && lower(hay[i + k]) == pat[k]) ++k;
+      if (k == needle.size()) return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool contains_lowered(std::string_view text, std::string_view lowered_needle) {
+  if (is_ascii(lowered_needle)) {
+    if (is_ascii(text) || (text.find("\xC4\xB0") == std::string_view::npos &&   // U+0130
+                           text.find("\xE2\x84\xAA") == std::string_view::npos))  // U+212A
+      return ascii_contains_folded(text, lowered_needle);
+  } else if (is_ascii(text)) {
+    return false;  // lowered ASCII stays ASCII
+  }
+  return unicode_lower(text).find(lowered_needle) != std::string::npos;
 }
 
 bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long long& out) {

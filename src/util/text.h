@@ -34,6 +34,11 @@ std::string decode_output(std::string_view bytes);
 // language. Text made only of ASCII is lowered without asking ICU.
 std::string unicode_lower(std::string_view text);
 
+// Whether unicode_lower(text) contains `lowered_needle` (already lowered). Lowers nothing when that
+// cannot change the answer: outside ASCII only U+0130 and U+212A lower to ASCII letters, so an
+// ASCII needle is found in any other text by folding ASCII letters in place.
+bool contains_lowered(std::string_view text, std::string_view lowered_needle);
+
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pelsor {
 namespace {
 
@@ -80,6 +82,63 @@ TEST(UnicodeLower, FullCaseMappingForEveryScript) {
       {"한글 ДОМ", "한글 дом"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace pelsor
+
+namespace pelsor {
+namespace {
+
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// contains_lowered folds ASCII in place for an ASCII needle; that is only right while no other
+// character lowers to ASCII than the two it looks for.
+TEST(ContainsLowered, OnlyTwoCharactersOutsideAsciiLowerToAscii) {
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string lowered = unicode_lower(utf8_of(cp));
+    if (cp == 0x130 || cp == 0x212A) continue;
+    ASSERT_FALSE(std::any_of(lowered.begin(), lowered.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+TEST(ContainsLowered, SameAnswerAsLoweringBothSides) {
+  const char* const texts[] = {"RM -RF /", "rm", "r m", "ÉCOLE rm", "\xE2\x84\xAA" "EY", "\xC4\xB0STANBUL", "Σοφία ΟΔΟΣ", "한글 RM", "", "xR"};
+  const char* const needles[] = {"rm", "key", "i", "istanbul", "i\xCC\x87stanbul", "école", "οδος", "한글 rm", "r", "", "m -rf /x"};
+  for (const char* text : texts) {
+    for (const char* needle : needles) {
+      const bool expected = unicode_lower(text).find(needle) != std::string::npos;
+      EXPECT_EQ(contains_lowered(text, needle), expected) << text << " / " << needle;
+    }
+  }
+  // Long text, so that the eight-byte steps are used, with the match at every position.
+  const std::string filler(40, '-');
+  for (size_t at = 0; at <= filler.size(); ++at) {
+    std::string text = filler;
+    text.insert(at, "Rm");
+    EXPECT_TRUE(contains_lowered(text, "rm")) << at;
+    EXPECT_FALSE(contains_lowered(filler, "rm"));
+  }
 }
 
 }  // namespace
