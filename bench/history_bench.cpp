@@ -29,7 +29,7 @@ constexpr const char* kQuery = "rm";
 fs::path bench_dir() {
   const char* dir = std::getenv("PELSOR_BENCH_DIR");
   if (!dir) {
-    std::cerr << "PELSOR_BENCH_DIR is not set; run bench/run\n";
+    std::cerr << "PELSOR_BENCH_DIR is not set; run bench/run-history\n";
     std::exit(2);
   }
   return dir;
