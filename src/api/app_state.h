@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "store/behavior_file.h"
 #include "store/hosts_file.h"
+#include "tunnel/tunnel.h"
 
 namespace pelsor {
 
@@ -26,6 +27,9 @@ struct AppState {
   std::optional<std::string> hosts_error;
   std::optional<platform::FileTime> hosts_time;
   bool hosts_backup_done = false;
+
+  std::string tunnel_problem;            // why the tunnel settings cannot be used; empty when they can
+  std::shared_ptr<TunnelState> tunnel;   // its own lock, always taken after this one
 
   // Runs (with the lock held) after every successful write of hosts.toml, so that the reverse
   // tunnel can pick up a change of its host. Empty while no tunnel supervisor is attached.

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "api/app_commands.h"
 #include "api/claude_commands.h"
 #include "api/host_commands.h"
 #include "api/security_commands.h"
@@ -12,6 +13,7 @@
 #include "jobs/job_files.h"
 #include "jobs/run_log.h"
 #include "keyinstall/install_key.h"
+#include "tunnel/tunnel_settings.h"
 
 namespace pelsor {
 
@@ -41,8 +43,13 @@ constexpr auto kCommands = std::to_array<Command>({
     {"logs.day", logs_day},
     {"jobs.list", jobs_list},
     {"jobs.log", jobs_log},
+    {"app.info", app_info},
+    {"app.status", app_status},
+    {"behavior.get", behavior_get},
+    {"tunnel.status", tunnel_status},
     {"automation.status", automation_status},
     {"isolation.close_all", isolation_close_all},
+    {"behavior.set", behavior_set},
 });
 
 }  // namespace

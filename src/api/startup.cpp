@@ -5,10 +5,11 @@
 #include "store/activity_log.h"
 #include "store/behavior_file.h"
 #include "store/data_dir.h"
+#include "tunnel/tunnel_settings.h"
 
 namespace pelsor {
 
-void load_settings(AppState& state) {
+void load_settings(AppState& state, TunnelLauncher launch) {
   std::lock_guard lock(state.mutex);
   auto prepared = prepare_data_dir();
   state.data_dir = prepared.dir;
@@ -20,6 +21,8 @@ void load_settings(AppState& state) {
   hwp_guard_switch().store(state.behavior.hwp_guard);
   // The host screen shows this error itself, so it is logged but not made a note.
   if (state.hosts_error) ActivityLog::append("tunnel.log", "hosts.toml 을 읽지 못했다: " + *state.hosts_error);
+  attach_tunnel(state, std::move(launch));
+  apply_tunnel_settings(state);
 }
 
 }  // namespace pelsor

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "api/app_state.h"
+#include "tunnel/tunnel.h"
 
 namespace pelsor {
 
 // Prepares the data folder and reads hosts.toml and manager.toml into the state, collecting the
-// start-up notes; failed reads of either file are logged to tunnel.log. Sets the dialog guard's
-// switch from the settings.
-void load_settings(AppState& state);
+// start-up notes; failed reads of either file are logged to tunnel.log. Then sets the guard switch
+// and applies the tunnel settings; `launch` starts the tunnel's supervisor (empty: the settings
+// are recorded and no ssh runs, as pelsor-cmd wants).
+void load_settings(AppState& state, TunnelLauncher launch = {});
 
 }  // namespace pelsor

@@ -67,7 +67,7 @@ LoadedBehavior load_behavior(const fs::path& data_dir) {
   return {behavior_from_table(*table), std::nullopt};
 }
 
-std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings) {
+toml::table behavior_table(const BehaviorSettings& settings) {
   toml::table table = settings.raw_table;
   table.insert_or_assign("stealth_mode", settings.stealth_mode);
   table.insert_or_assign("autostart", settings.autostart);
@@ -76,7 +76,11 @@ std::expected<std::string, std::string> render_behavior_file(const BehaviorSetti
   table.insert_or_assign("tunnel_via", settings.tunnel_via);
   table.insert_or_assign("tunnel_remote_port", static_cast<std::int64_t>(settings.tunnel_remote_port));
   table.insert_or_assign("tunnel_local_port", static_cast<std::int64_t>(settings.tunnel_local_port));
-  auto text = format_toml(table);
+  return table;
+}
+
+std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings) {
+  auto text = format_toml(behavior_table(settings));
   if (!text) return std::unexpected("TOML 쓰기 실패: " + text.error());
   return std::string(kHeader) + *text;
 }

@@ -39,6 +39,9 @@ BehaviorSettings behavior_from_table(const toml::table& table);
 // or unparsable one gives the defaults, a line in tunnel.log and a note for the host screen.
 LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
 
+// The table as written: the unknown keys of raw_table with all seven keys set from the settings.
+toml::table behavior_table(const BehaviorSettings& settings);
+
 // The file's content as written: the header line, then all seven keys and the unknown ones.
 std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
 

@@ -1,0 +1,26 @@
+// app.info, app.status, behavior.get and behavior.set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "api/app_state.h"
+#include "api/envelope.h"
+
+namespace pelsor {
+
+extern const char* const kAppVersion;
+
+CommandResult app_info(AppState& state, const json& args);
+CommandResult app_status(AppState& state, const json& args);
+CommandResult behavior_get(AppState& state, const json& args);
+CommandResult behavior_set(AppState& state, const json& args);
+
+// True when one of the program names is the agent's ("pelsor", or the older "pelsory"),
+// compared lower-cased and without one ".exe" ending.
+bool is_agent_running(const std::vector<std::string>& process_names);
+
+// The behaviour object the page shows.
+json behavior_to_json(const BehaviorSettings& settings);
+
+}  // namespace pelsor

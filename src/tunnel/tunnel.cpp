@@ -1,0 +1,94 @@
+#include "tunnel/tunnel.h"
+
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "store/activity_log.h"
+
+namespace pelsor {
+
+namespace {
+constexpr const char* kLog = "tunnel.log";
+}
+
+TunnelLauncher supervisor_thread_launcher() {
+  return [](std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation) {
+    std::thread(run_supervisor, std::move(tunnel), std::move(config), generation).detach();
+  };
+}
+
+std::string forward_spec(const TunnelConfig& config) {
+  return "-R 127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" + std::to_string(config.local_port);
+}
+
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
+  std::vector<std::string> args{"-N", "-T", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=30",
+                                "-o", "ServerAliveCountMax=3", "-o", "ExitOnForwardFailure=yes"};
+  if (config.accept_new) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+  if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
+  args.insert(args.end(), {"-p", std::to_string(config.port), "-R",
+                           "127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" +
+                               std::to_string(config.local_port),
+                           config.user + "@" + config.host});
+  return args;
+}
+
+void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::optional<TunnelConfig>& config) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(tunnel->mutex);
+    if (!tunnel->active_config && !config) return;
+    if (tunnel->active_config && config && *tunnel->active_config == *config &&
+        (tunnel->ssh_process || !tunnel->status_word.empty()))
+      return;
+    generation = ++tunnel->generation;
+    if (auto old = std::move(tunnel->ssh_process)) {
+      old->kill();
+      (void)old->wait();
+    }
+    tunnel->active_config = config;
+    tunnel->ssh_started.reset();
+    tunnel->last_error.clear();
+    tunnel->status_word = config ? "연결 중" : "";
+  }
+  // Without a launcher nothing runs, so there is nothing to log either.
+  if (!tunnel->launch) return;
+  if (!config) {
+    ActivityLog::append(kLog, "터널 끔");
+    return;
+  }
+  ActivityLog::append(kLog, "터널 시작: " + config->user + "@" + config->host + ":" + std::to_string(config->port) +
+                                " " + forward_spec(*config));
+  tunnel->launch(tunnel, *config, generation);
+}
+
+std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,
+                              const std::string& status_word) {
+  if (running_for) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*running_for).count();
+    if (seconds >= 60) return "연결됨 (" + std::to_string(seconds / 60) + "분째)";
+    if (seconds >= 5) return "연결됨";
+  }
+  return status_word;
+}
+
+std::vector<std::uint32_t> leftover_tunnel_pids(const TunnelConfig& config, std::uint32_t own_pid) {
+  // The forward is matched as the two arguments we pass, not as a piece of the joined command
+  // line, where the local port 22 would also match a tunnel to 2222.
+  const std::string target = tunnel_ssh_args(config).end()[-2];
+  std::vector<std::uint32_t> pids;
+  for (const auto& process : platform::list_processes()) {
+    if (process.name != "ssh" || process.parent_pid == own_pid || process.pid == own_pid) continue;
+    const auto& args = process.args;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-R" && args[i + 1] == target) {
+        pids.push_back(process.pid);
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+}  // namespace pelsor

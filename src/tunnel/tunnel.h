@@ -1,0 +1,77 @@
+// The reverse SSH tunnel: one ssh that listens on the tunnel host's loopback port and forwards
+// to this PC's loopback port, restarted by a supervisor thread after every exit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelsor {
+
+namespace platform {
+class ChildProcess;
+}
+
+struct TunnelConfig {
+  std::string host;
+  std::string user;
+  std::string identity;
+  std::uint16_t port = 22;
+  std::uint16_t remote_port = 22022;
+  std::uint16_t local_port = 22;
+  bool accept_new = false;
+  bool operator==(const TunnelConfig&) const = default;
+};
+
+struct TunnelState;
+
+// Starts a supervisor for a configuration and generation. The manager starts a thread; pelsor-cmd
+// hands in nothing, so that it records the settings without running ssh.
+using TunnelLauncher = std::function<void(std::shared_ptr<TunnelState>, TunnelConfig, std::uint64_t)>;
+
+// One per program, under its own lock, always taken after the AppState lock.
+struct TunnelState {
+  std::mutex mutex;
+  std::shared_ptr<platform::ChildProcess> ssh_process;
+  std::string status_word;  // "연결 중", "다시 연결 대기", or empty while off
+  std::string last_error;
+  std::optional<TunnelConfig> active_config;
+  std::optional<std::chrono::steady_clock::time_point> ssh_started;
+  // Bumped at every change of active_config; a supervisor works only while it still matches.
+  std::uint64_t generation = 0;
+
+  TunnelLauncher launch;
+  std::chrono::milliseconds backoff{15000};
+};
+
+// The real launcher: a detached supervisor thread per configuration.
+TunnelLauncher supervisor_thread_launcher();
+
+// "-R 127.0.0.1:<remote>:127.0.0.1:<local>"
+std::string forward_spec(const TunnelConfig& config);
+
+// The ssh arguments of the tunnel.
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config);
+
+// Switches the tunnel to the configuration; nothing stops it. Restarts nothing when the same
+// configuration is already running or waiting to reconnect.
+void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::optional<TunnelConfig>& config);
+
+// The supervisor loop: clean up leftovers, run ssh, wait for its exit, back off, again, for as
+// long as the generation is current.
+void run_supervisor(std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation);
+
+// The state word shown on the page for a tunnel that has a configuration.
+std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,
+                              const std::string& status_word);
+
+// The process ids of ssh clients left with this forward by another program (an earlier run of
+// the manager): named ssh, holding the same "-R" forward in their arguments, not our children.
+std::vector<std::uint32_t> leftover_tunnel_pids(const TunnelConfig& config, std::uint32_t own_pid);
+
+}  // namespace pelsor
