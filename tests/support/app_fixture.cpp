@@ -7,9 +7,9 @@
 
 namespace pelsor::test {
 
-void AppFixture::load() {
+void AppFixture::load(TunnelLauncher launch) {
   state_ = std::make_unique<AppState>();
-  load_settings(*state_);
+  load_settings(*state_, std::move(launch));
 }
 
 CommandResult AppFixture::run(const std::string& name, const std::string& args) {

@@ -8,6 +8,7 @@
 
 #include "api/app_state.h"
 #include "api/dispatch.h"
+#include "tunnel/tunnel.h"
 #include "support/temp_home.h"
 
 namespace pelsor::test {
@@ -16,8 +17,9 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override { load(); }
 
-  // Builds a fresh state from the files, as a new start of the program would.
-  void load();
+  // Builds a fresh state from the files, as a new start of the program would. `launch` starts
+  // tunnel supervisors; by default the tunnel settings are only recorded.
+  void load(TunnelLauncher launch = {});
 
   // Runs a command; the arguments are JSON text.
   CommandResult run(const std::string& name, const std::string& args = "null");
@@ -25,6 +27,7 @@ class AppFixture : public ::testing::Test {
   // Runs a command that must succeed and returns its data.
   json ok(const std::string& name, const std::string& args = "null");
 
+  std::string log_text(const std::string& name) const { return read_text(home_.data_dir() / name); }
   std::string hosts_text() const { return read_text(home_.data_dir() / "hosts.toml"); }
   void write_hosts(const std::string& toml_body);
 
