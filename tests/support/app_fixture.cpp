@@ -7,22 +7,22 @@
 
 namespace pelsor::test {
 
-void AppFixture::load(TunnelLauncher launch) {
+void AppHarness::load(TunnelLauncher launch) {
   state_ = std::make_unique<AppState>();
   load_settings(*state_, std::move(launch));
 }
 
-CommandResult AppFixture::run(const std::string& name, const std::string& args) {
+CommandResult AppHarness::run(const std::string& name, const std::string& args) {
   return dispatch_command(*state_, name, json::parse(args));
 }
 
-json AppFixture::ok(const std::string& name, const std::string& args) {
+json AppHarness::ok(const std::string& name, const std::string& args) {
   CommandResult result = run(name, args);
   EXPECT_TRUE(result.has_value()) << name << ": " << (result ? "" : result.error());
   return result ? *result : json();
 }
 
-void AppFixture::write_hosts(const std::string& toml_body) {
+void AppHarness::write_hosts(const std::string& toml_body) {
   // Hand edits must be seen as changes even within the file system's time granularity.
   auto path = home_.data_dir() / "hosts.toml";
   write_text(path, std::string(kHostsHeader) + toml_body);

@@ -13,10 +13,9 @@
 
 namespace pelsor::test {
 
-class AppFixture : public ::testing::Test {
+// A temporary home with the program's state over it, for fixtures of any kind.
+class AppHarness {
  protected:
-  void SetUp() override { load(); }
-
   // Builds a fresh state from the files, as a new start of the program would. `launch` starts
   // tunnel supervisors; by default the tunnel settings are only recorded.
   void load(TunnelLauncher launch = {});
@@ -33,6 +32,11 @@ class AppFixture : public ::testing::Test {
 
   TempHome home_;
   std::unique_ptr<AppState> state_;
+};
+
+class AppFixture : public ::testing::Test, protected AppHarness {
+ protected:
+  void SetUp() override { load(); }
 };
 
 }  // namespace pelsor::test

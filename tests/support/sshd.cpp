@@ -1,11 +1,8 @@
 #include "support/sshd.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "platform/process_list.h"
 #include "proc/runner.h"
+#include "support/tcp.h"
 #include "support/temp_home.h"
 
 namespace pelsor::test {
@@ -51,32 +50,6 @@ std::string run_ok(const std::string& program, const std::vector<std::string>& a
   ProcessOutcome outcome = run_capture(program, args, env);
   if (outcome.exit_code == 0) return {};
   return program + ": " + outcome_detail(outcome);
-}
-
-// A port that was free a moment ago; the sshd suites never run at the same time.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool accepts_connections(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 void write_script(const fs::path& path, const std::string& text) {
@@ -156,7 +129,7 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
   write_script(s.claude_path(), "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + s.version_line() +
                                     "'; exit 0; fi\necho \"unexpected arguments: $*\" >&2\nexit 2\n");
 
-  s.port_ = free_port();
+  s.port_ = free_tcp_port();
   if (s.port_ == 0) return fail("no free port");
   const fs::path config = s.folder_ / "sshd_config";
   write_text(config, "Port " + std::to_string(s.port_) +
@@ -179,22 +152,47 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
                          "SetEnv PATH=" + s.bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin\n");
   fs::create_directories("/run/sshd");  // sshd's privilege-separation folder
 
-  platform::SpawnRequest request;
-  request.program = kSshd;
-  request.args = {"-D", "-f", config.string(), "-E", (s.folder_ / "sshd.log").string()};
-  request.capture_stdout = request.capture_stderr = false;
-  request.kill_with_parent = true;
-  auto child = platform::spawn_process(request);
-  if (!child) return fail(child.error());
-  s.sshd_ = std::move(*child);
-  for (int attempt = 0; attempt < 200 && !accepts_connections(s.port_); ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!accepts_connections(s.port_)) return fail("not listening; its log:\n" + read_text(s.folder_ / "sshd.log"));
+  if (std::string error; !s.launch(error)) return fail(error);
 
   // Both the programs under test and ProxyCommand shells find the wrapper first.
   const char* path = std::getenv("PATH");
   ::setenv("PATH", (s.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   return server;
+}
+
+bool SshServer::launch(std::string& error) {
+  platform::SpawnRequest request;
+  request.program = kSshd;
+  request.args = {"-D", "-f", (folder_ / "sshd_config").string(), "-E", (folder_ / "sshd.log").string()};
+  request.capture_stdout = request.capture_stderr = false;
+  request.kill_with_parent = true;
+  auto child = platform::spawn_process(request);
+  if (!child) {
+    error = child.error();
+    return false;
+  }
+  sshd_ = std::move(*child);
+  for (int attempt = 0; attempt < 200 && !accepts_connections(port_); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (accepts_connections(port_)) return true;
+  error = "not listening; its log:\n" + read_text(folder_ / "sshd.log");
+  return false;
+}
+
+void SshServer::stop() {
+  if (!sshd_) return;
+  // The sessions are the listener's descendants: they go down with it.
+  platform::kill_process_tree(static_cast<std::uint32_t>(sshd_->pid()));
+  (void)sshd_->wait();
+  sshd_.reset();
+}
+
+bool SshServer::restart() {
+  stop();
+  std::string error;
+  if (launch(error)) return true;
+  ADD_FAILURE() << error;
+  return false;
 }
 
 SshServer::~SshServer() {

@@ -61,6 +61,11 @@ class SshServer {
   // Back to a clean start: no .ssh folder for the test user, no known host, no wrapper calls.
   void reset();
 
+  // Takes the server down with every session it serves, as a crash or a reboot would.
+  void stop();
+  // Starts it again on the same port with the same keys; false when it does not come up.
+  bool restart();
+
   // Whether the client's known-hosts file has a key for this server.
   bool known_hosts_has_server() const;
 
@@ -74,6 +79,8 @@ class SshServer {
   unsigned uid_ = 0, gid_ = 0;
   std::string user_;
   std::string password_;
+  bool launch(std::string& error);
+
   std::unique_ptr<platform::ChildProcess> sshd_;
   int lock_fd_ = -1;
 };
