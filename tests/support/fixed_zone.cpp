@@ -1,21 +1,16 @@
 #include "support/fixed_zone.h"
 
-#include <cstdlib>
 #include <ctime>
 
 namespace pelsor::test {
 
 FixedZone::FixedZone(const char* zone) {
-  if (const char* old = std::getenv("TZ")) saved_ = old;
-  setenv("TZ", zone, 1);
+  env_.emplace().set("TZ", zone);
   tzset();
 }
 
 FixedZone::~FixedZone() {
-  if (saved_)
-    setenv("TZ", saved_->c_str(), 1);
-  else
-    unsetenv("TZ");
+  env_.reset();  // restores TZ before the zone is read again
   tzset();
 }
 

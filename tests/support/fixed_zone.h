@@ -2,7 +2,8 @@
 #pragma once
 
 #include <optional>
-#include <string>
+
+#include "support/env_override.h"
 
 namespace pelsor::test {
 
@@ -14,7 +15,7 @@ class FixedZone {
   FixedZone& operator=(const FixedZone&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<EnvOverride> env_;
 };
 
 }  // namespace pelsor::test
