@@ -12,28 +12,6 @@ namespace pelsor {
 
 namespace {
 
-using StringMember = std::string HostEntry::*;
-constexpr std::array<std::pair<std::string_view, StringMember>, 12> kStringFields{{
-    {"name", &HostEntry::name},
-    {"kind", &HostEntry::kind},
-    {"shell", &HostEntry::shell},
-    {"claude", &HostEntry::claude},
-    {"workdir", &HostEntry::workdir},
-    {"host", &HostEntry::host},
-    {"port", &HostEntry::port},
-    {"user", &HostEntry::user},
-    {"identity_file", &HostEntry::identity_file},
-    {"claude_permissions", &HostEntry::claude_permissions},
-    {"startup", &HostEntry::startup},
-    {"jump", &HostEntry::jump},
-}};
-using BoolMember = bool HostEntry::*;
-constexpr std::array<std::pair<std::string_view, BoolMember>, 3> kBoolFields{{
-    {"accept_new_host_key", &HostEntry::accept_new_host_key},
-    {"run_as_root", &HostEntry::run_as_root},
-    {"desktop", &HostEntry::desktop},
-}};
-
 const char* const kNotFound = "호스트를 찾을 수 없습니다: ";
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -102,8 +80,8 @@ void resolve_jump(HostEntry& entry, const std::optional<HostsDocument>& document
 
 json host_to_json(const HostEntry& entry) {
   json out = json::object();
-  for (const auto& [key, member] : kStringFields) out[std::string(key)] = entry.*member;
-  for (const auto& [key, member] : kBoolFields) out[std::string(key)] = entry.*member;
+  for (const auto& [key, member] : kHostStringFields) out[std::string(key)] = entry.*member;
+  for (const auto& [key, member] : kHostBoolFields) out[std::string(key)] = entry.*member;
   return out;
 }
 
@@ -116,11 +94,11 @@ json hosts_to_json(const std::optional<HostsDocument>& document) {
 
 void apply_host_fields(HostEntry& entry, const json& object) {
   if (!object.is_object()) return;
-  for (const auto& [key, member] : kStringFields) {
+  for (const auto& [key, member] : kHostStringFields) {
     auto it = object.find(key);
     if (it != object.end() && it->is_string()) entry.*member = it->get<std::string>();
   }
-  for (const auto& [key, member] : kBoolFields) {
+  for (const auto& [key, member] : kHostBoolFields) {
     auto it = object.find(key);
     if (it != object.end() && it->is_boolean()) entry.*member = it->get<bool>();
   }

@@ -33,41 +33,18 @@ const std::string_view kHostsHeader =
 
 namespace {
 
-// The string members in file order, with the TOML key of each.
-using StringMember = std::string HostEntry::*;
-constexpr std::array<std::pair<std::string_view, StringMember>, 11> kStringKeys{{
-    {"name", &HostEntry::name},
-    {"kind", &HostEntry::kind},
-    {"shell", &HostEntry::shell},
-    {"claude", &HostEntry::claude},
-    {"workdir", &HostEntry::workdir},
-    {"host", &HostEntry::host},
-    {"user", &HostEntry::user},
-    {"identity_file", &HostEntry::identity_file},
-    {"claude_permissions", &HostEntry::claude_permissions},
-    {"startup", &HostEntry::startup},
-    {"jump", &HostEntry::jump},
-}};
-using BoolMember = bool HostEntry::*;
-constexpr std::array<std::pair<std::string_view, BoolMember>, 3> kBoolKeys{{
-    {"accept_new_host_key", &HostEntry::accept_new_host_key},
-    {"run_as_root", &HostEntry::run_as_root},
-    {"desktop", &HostEntry::desktop},
-}};
-
 HostEntry host_from_table(const toml::table& table) {
   HostEntry entry;
-  for (const auto& [key, member] : kStringKeys) {
-    if (auto value = table[key].value_exact<std::string>()) entry.*member = *value;
+  for (const auto& [key, member] : kHostStringFields) {
+    if (auto value = table[key].value_exact<std::string>(); value && key != "port") entry.*member = *value;
   }
-  for (const auto& [key, member] : kBoolKeys) {
+  for (const auto& [key, member] : kHostBoolFields) {
     if (auto value = table[key].value_exact<bool>()) entry.*member = *value;
   }
   if (auto port = table["port"].value_exact<int64_t>()) entry.port = std::to_string(*port);
   entry.extra_keys = table;
-  for (const auto& [key, member] : kStringKeys) entry.extra_keys.erase(key);
-  for (const auto& [key, member] : kBoolKeys) entry.extra_keys.erase(key);
-  entry.extra_keys.erase("port");
+  for (const auto& [key, member] : kHostStringFields) entry.extra_keys.erase(key);
+  for (const auto& [key, member] : kHostBoolFields) entry.extra_keys.erase(key);
   return entry;
 }
 
@@ -99,8 +76,8 @@ toml::table host_to_table(const HostEntry& entry) {
   bool ssh = kind == "ssh";
   table.insert_or_assign("name", trimmed(entry.name));
   table.insert_or_assign("kind", kind);
-  for (const auto& [key, member] : kStringKeys) {
-    if (key == "name" || key == "kind" || key == "jump") continue;
+  for (const auto& [key, member] : kHostStringFields) {
+    if (key == "name" || key == "kind" || key == "jump" || key == "port") continue;
     set_or_erase(table, key, trim(entry.*member));
   }
   set_or_erase(table, "jump", ssh ? trim(entry.jump) : std::string_view{});

@@ -1,6 +1,7 @@
 // hosts.toml: the host list and deny list that the agent reads, and that the user may edit by hand.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,30 @@ struct HostEntry {
   // Filled only in a copy made for connecting: the jump host, resolved one level.
   std::shared_ptr<const HostEntry> resolved_jump;
 };
+
+// The known members of a host with their key, the same in the file and on the page. `port` is
+// text in memory and an integer in the file.
+using HostStringMember = std::string HostEntry::*;
+using HostBoolMember = bool HostEntry::*;
+inline constexpr std::array<std::pair<std::string_view, HostStringMember>, 12> kHostStringFields{{
+    {"name", &HostEntry::name},
+    {"kind", &HostEntry::kind},
+    {"shell", &HostEntry::shell},
+    {"claude", &HostEntry::claude},
+    {"workdir", &HostEntry::workdir},
+    {"host", &HostEntry::host},
+    {"port", &HostEntry::port},
+    {"user", &HostEntry::user},
+    {"identity_file", &HostEntry::identity_file},
+    {"claude_permissions", &HostEntry::claude_permissions},
+    {"startup", &HostEntry::startup},
+    {"jump", &HostEntry::jump},
+}};
+inline constexpr std::array<std::pair<std::string_view, HostBoolMember>, 3> kHostBoolFields{{
+    {"accept_new_host_key", &HostEntry::accept_new_host_key},
+    {"run_as_root", &HostEntry::run_as_root},
+    {"desktop", &HostEntry::desktop},
+}};
 
 struct HostsDocument {
   std::vector<HostEntry> hosts;
