@@ -109,24 +109,16 @@ export function fakeBackend(handlers) {
 }
 
 // The real command service: every request runs pelsor-cmd with the test's home folder, and its
-// reply text goes back to the page unchanged. `standIns` may answer commands that this build of
-// pelsor-cmd does not have yet; they are used only when pelsor-cmd refuses the command name.
-// `binDir` (optional) goes first on pelsor-cmd's PATH, for stand-in programs such as claude.
-export function realBackend(pelsorCmd, home, { standIns = {}, binDir } = {}) {
+// reply text goes back to the page unchanged. `binDir` (optional) goes first on pelsor-cmd's PATH,
+// for stand-in programs such as claude.
+export function realBackend(pelsorCmd, home, binDir) {
   const backend = {
     calls: [],
-    standInsUsed: new Set(),
     async attach(page) {
       await attachChannel(page, text => {
         const { id, cmd, args } = JSON.parse(text);
         backend.calls.push({ id, cmd, args });
-        runCmd(pelsorCmd, home, cmd, args, binDir).then(reply => {
-          if (!reply.ok && reply.error === '알 수 없는 명령입니다: ' + cmd && standIns[cmd]) {
-            backend.standInsUsed.add(cmd);
-            reply = { ok: true, data: standIns[cmd](args) };
-          }
-          return deliver(page, id, reply);
-        });
+        runCmd(pelsorCmd, home, cmd, args, binDir).then(reply => deliver(page, id, reply));
       });
     },
   };

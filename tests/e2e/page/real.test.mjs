@@ -9,14 +9,6 @@ import { launch, openPage, realBackend, runCmd, until, ROOT } from './browser.mj
 
 const PELSOR_CMD = process.env.PELSOR_CMD || path.join(ROOT, 'build', 'debug', 'bin', 'pelsor-cmd');
 
-// The page needs these three to start. Until this build's pelsor-cmd has them, they are answered
-// here with what a fresh data folder would give; every other command is the real one.
-const START_UP = {
-  'app.info': () => ({ version: '0.6.10', dataDir: '', hostsFile: '', managerFile: '' }),
-  'app.status': () => ({ running: false, hosts: 0 }),
-  'behavior.get': () => ({ stealth: false, autostart: false, tunnel: false, tunnelVia: '', tunnelPort: 22022, hwpGuard: false }),
-};
-
 let browser;
 let home;
 let opened;
@@ -42,7 +34,7 @@ const DENY = /^deny\s*=/m;
 const hostsToml = () => fs.readFileSync(path.join(dataDir(), 'hosts.toml'), 'utf8');
 
 async function open(binDir) {
-  const backend = realBackend(PELSOR_CMD, home, { standIns: START_UP, binDir });
+  const backend = realBackend(PELSOR_CMD, home, binDir);
   opened = await openPage(browser, { backend });
   await opened.page.locator('#view [data-a="host"]').first().waitFor();
   return opened.page;
@@ -236,5 +228,45 @@ test('connection test, key registration, host-key trust and start-up commands th
   await page.click('[data-a="reg"]');
   await page.locator('#view .msg.err').waitFor();
   assert.match(await page.locator('#view .msg.err').textContent(), /Connection refused/);
+  assert.deepEqual(opened.errors, []);
+});
+
+test('동작: the behaviour settings and the tunnel port are stored in manager.toml, refused ports are shown', async () => {
+  const added = await runCmd(PELSOR_CMD, home, 'hosts.save',
+    { host: { name: 'relay', host: 'relay.example.org', user: 'tunnel' } });
+  assert.equal(added.data.saved, true);
+  const file = path.join(dataDir(), 'manager.toml');
+  const managerToml = () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+  const page = await open();
+  await page.click('#side [data-k="behavior"]');
+  await page.locator('#view').getByText('역방향 터널').waitFor();
+  await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes('0.6.10'));
+  assert.equal(await page.locator('#view .ver .desc').textContent(), dataDir());
+  // Linux: automation.status says windows false, so the desktop services card stays hidden.
+  assert.equal(await page.locator('#view').getByText('시험 격리').count(), 0);
+
+  await page.click('[data-a="tg"][data-k="stealth"]');
+  await until(() => /stealth_mode = true/.test(managerToml()), 'stealth in manager.toml');
+
+  const before = managerToml();
+  await page.fill('[data-c="tunnelPort"]', '80');
+  await page.locator('[data-c="tunnelPort"]').press('Tab');
+  await until(() => page.locator('#view .note.err').count(), 'the port message');
+  assert.equal(await page.locator('#view .note.err').textContent(), '터널 포트는 1024~65535 사이의 숫자여야 합니다');
+  assert.equal(managerToml(), before);
+
+  await page.fill('[data-c="tunnelPort"]', '23000');
+  await page.locator('[data-c="tunnelPort"]').press('Tab');
+  await until(() => /tunnel_remote_port = 23000/.test(managerToml()), 'the port in manager.toml');
+  await page.selectOption('[data-c="tunnelVia"]', 'relay');
+  await until(() => /tunnel_via = ['"]relay['"]/.test(managerToml()), 'the tunnel host in manager.toml');
+  assert.equal(await page.locator('#view .note.err').count(), 0);
+
+  // pelsor-cmd records the tunnel without starting ssh: the status row shows tunnel.status's state.
+  await page.click('[data-a="tg"][data-k="tunnel"]');
+  await until(() => /tunnel_enabled = true/.test(managerToml()), 'the tunnel switch in manager.toml');
+  const state = page.locator('#view .row').filter({ hasText: '상태' }).locator('.stat');
+  await until(async () => (await state.textContent()) === '연결 중', 'the tunnel state');
+  assert.equal(await state.locator('.dot').getAttribute('class'), 'dot run');
   assert.deepEqual(opened.errors, []);
 });
