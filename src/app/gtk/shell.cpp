@@ -27,6 +27,7 @@
 #include "deskrun/desk_services.h"
 #include "platform/session.h"
 #include "store/data_dir.h"
+#include "tunnel/tunnel.h"
 
 namespace pelsor {
 
@@ -73,6 +74,11 @@ void toggle_stealth(Shell& shell) {
 }
 
 void quit(Shell& shell) {
+  {
+    // Stops the tunnel's ssh before the program goes.
+    std::lock_guard lock(shell.state->mutex);
+    configure_tunnel(shell.state->tunnel, std::nullopt);
+  }
   shell.tray.reset();  // takes the icon out of the notification area
   end_loop(shell);
 }
@@ -199,7 +205,7 @@ int run_manager(int argc, char** argv) {
   start_desk_services();
 
   shell.state = std::make_shared<AppState>();
-  load_settings(*shell.state);
+  load_settings(*shell.state, supervisor_thread_launcher());
   BehaviorFlags flags = behavior_flags(*shell.state);
   shell.stealth = flags.stealth;
   if (flags.autostart) (void)set_autostart(true);  // follows the program when it was moved

@@ -44,6 +44,7 @@ TrayHost::TrayHost() {
 }
 
 TrayHost::~TrayHost() {
+  if (item_watch_) g_bus_unwatch_name(item_watch_);
   g_bus_unown_name(owner_id_);
   g_dbus_connection_unregister_object(bus_, object_id_);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
@@ -59,6 +60,16 @@ void TrayHost::on_method(GDBusConnection* bus, const gchar* sender, const gchar*
     // Items register with their object path (Ayatana) or with a bus name.
     host->item_bus_name_ = sender;
     host->item_path_ = service[0] == '/' ? service : "/StatusNotifierItem";
+    // As a panel does, the icon goes when its program leaves the bus.
+    if (host->item_watch_) g_bus_unwatch_name(host->item_watch_);
+    host->item_watch_ = g_bus_watch_name_on_connection(
+        bus, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<TrayHost*>(data);
+          self->item_bus_name_.clear();
+          self->item_path_.clear();
+        },
+        host, nullptr);
     g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierItemRegistered",
                                   g_variant_new("(s)", (host->item_bus_name_ + host->item_path_).c_str()), nullptr);

@@ -48,6 +48,7 @@ class TrayHost {
   GDBusConnection* bus_ = nullptr;
   guint owner_id_ = 0;
   guint object_id_ = 0;
+  guint item_watch_ = 0;
   bool owned_ = false;
   std::string item_bus_name_;
   std::string item_path_;

@@ -2,13 +2,21 @@
 // provides both), each test with a fresh home folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
+#include "support/run_program.h"
 #include "support/temp_home.h"
 #include "window/manager_process.h"
 #include "window/page_inspector.h"
+#include "window/settings_portal.h"
 #include "window/tray_host.h"
 #include "window/x11_probe.h"
 
@@ -55,12 +63,40 @@ class WindowTest : public ::testing::Test {
   void quit_through_tray(ManagerProcess& manager) {
     tray_->click(menu_id("Pelsor 종료"));
     EXPECT_EQ(manager.wait_exit(), 0) << manager.output();
+    EXPECT_TRUE(pump_until([&] { return !tray_->has_item(); })) << "the icon stays in the tray";
+  }
+
+  // Starts the manager with the engine's remote inspector on a free loopback port and connects
+  // to its page.
+  void open_page() {
+    const int port = free_loopback_port();
+    manager_ = start({}, "out.txt", {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
+    // The inspector calls below block this thread, which also answers for the tray: let the
+    // program find its tray first.
+    if (tray_) {
+      ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager_->output();
+    }
+    ASSERT_TRUE(pump_until([&] { return page_.connect(port, "pelsor://app/index.html"); })) << manager_->output();
+    ASSERT_TRUE(pump_until([&] { return page_.evaluate("document.readyState") == "complete"; }));
+  }
+
+  // Evaluates the expression in the page until it gives something other than null.
+  nlohmann::json wait_for(const std::string& expression) {
+    nlohmann::json value;
+    pump_until([&] { return !(value = page_.evaluate(expression)).is_null(); });
+    return value;
+  }
+
+  void TearDown() override {
+    if (manager_ && tray_ && tray_->has_item()) quit_through_tray(*manager_);
   }
 
   test::TempHome home_;
   fs::path runtime_;
   X11Probe x_;
   std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<ManagerProcess> manager_;
+  PageInspector page_;
 };
 
 TEST_F(WindowTest, StartShowsTheCentredWindowWithThePageAndPreparesTheDataFolder) {
@@ -136,7 +172,6 @@ TEST_F(WindowTest, TrayItemShowsTheIconTitleAndTheSixEntryMenu) {
   EXPECT_TRUE(wait_for_window());
 
   quit_through_tray(*manager);
-  EXPECT_FALSE(tray_->has_item() && manager->running());
 }
 
 TEST_F(WindowTest, SecondStartRevealsTheFirstWindowAndEndsWithZero) {
@@ -179,34 +214,114 @@ TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
   EXPECT_FALSE(fs::exists(home_.path() / ".local"));
 }
 
+TEST_F(WindowTest, StealthItemSavesTheSettingAndTheNextStartHasNoTaskbarEntry) {
+  start_tray_host();
+  auto manager = start();
+  ASSERT_TRUE(wait_for_window()) << manager->output();
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
+  tray_->click(menu_id("잠수함 모드"));
+  const fs::path settings = home_.data_dir() / "manager.toml";
+  EXPECT_TRUE(pump_until([&] { return test::read_text(settings).find("stealth_mode = true") != std::string::npos; }))
+      << test::read_text(settings);
+  EXPECT_TRUE(pump_until([&] { return tray_->menu()[3].toggle_state == 1; }));
+  quit_through_tray(*manager);
+
+  auto again = start({}, "again.txt");
+  auto window = wait_for_window();
+  ASSERT_TRUE(window) << again->output();
+  EXPECT_TRUE(window->skip_taskbar);
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
+  EXPECT_EQ(tray_->menu()[3].toggle_state, 1) << "the mark starts set";
+  quit_through_tray(*again);
+}
+
+// A server that accepts connections and never says a word: ssh waits for its greeting for good.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The ssh children of a process, by pid.
+std::vector<int> ssh_children(int parent) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = test::read_text(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) != "ssh") continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
+  SilentServer relay;
+  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                                       std::to_string(relay.port()) + R"(","user":"tester"}})"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+
+  start_tray_host();
+  auto manager = start({"--background"});
+  std::vector<int> ssh;
+  ASSERT_TRUE(pump_until([&] { return !(ssh = ssh_children(manager->pid())).empty(); })) << manager->output();
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
+  quit_through_tray(*manager);
+  for (int pid : ssh)
+    EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); })) << "ssh " << pid << " left behind";
+}
+
+TEST_F(WindowTest, ColoursFollowTheDesktopColourScheme) {
+  SettingsPortal portal(1);
+  ASSERT_TRUE(pump_until([&] { return portal.owns_name(); }));
+  start_tray_host();
+  open_page();
+  const char* dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  EXPECT_EQ(wait_for(std::string(dark) + " ? 'dark' : null"), "dark");
+  auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  // The page paints its dark window colour.
+  EXPECT_TRUE(pump_until([&] { return x_.screenshot().count(0x1C1C1E, window->x, window->y, 720, 520) > 10000; }));
+
+  portal.change(2);
+  EXPECT_EQ(wait_for(std::string(dark) + " ? null : 'light'"), "light");
+  EXPECT_TRUE(pump_until([&] { return x_.screenshot().count(0xF2F2F7, window->x, window->y, 720, 520) > 10000; }));
+}
+
 class PageBridgeTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
     start_tray_host();
-    const int port = free_loopback_port();
-    manager_ = start({}, "out.txt", {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
-    ASSERT_TRUE(pump_until([&] { return page_.connect(port, "pelsor://app/index.html"); })) << manager_->output();
-    ASSERT_TRUE(pump_until([&] { return page_.evaluate("document.readyState") == "complete"; }));
+    open_page();
+    if (HasFatalFailure()) return;
     // Replies to the test's own requests (ids from 9000000) are collected instead of reaching the page.
     page_.evaluate(R"js(window.__e2e = []; (() => { const page = window.__pelsor_reply;
       window.__pelsor_reply = (id, reply) => id >= 9000000 ? window.__e2e.push([id, reply]) : page && page(id, reply);
     })())js");
   }
 
-  void TearDown() override {
-    if (manager_ && tray_->has_item()) quit_through_tray(*manager_);
-  }
-
-  // Evaluates the expression in the page until it gives something other than null.
-  nlohmann::json wait_for(const std::string& expression) {
-    nlohmann::json value;
-    pump_until([&] { return !(value = page_.evaluate(expression)).is_null(); });
-    return value;
-  }
-
-  std::unique_ptr<ManagerProcess> manager_;
-  PageInspector page_;
 };
 
 TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
@@ -227,6 +342,19 @@ TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
   EXPECT_EQ(replies[1][0], 9000003);
   EXPECT_EQ(replies[1][1]["ok"], true);
   EXPECT_EQ(replies[1][1]["data"]["custom"], false);
+}
+
+TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {
+  const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000020, cmd: 'behavior.set', args: {autostart: true}})); 0");
+  ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << manager_->output();
+  EXPECT_NE(test::read_text(entry).find("\nExec=\"" + fs::canonical(PELSOR_MANAGER_PATH).string() + "\" --background\n"),
+            std::string::npos)
+      << test::read_text(entry);
+  EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
+
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
+  EXPECT_TRUE(pump_until([&] { return !fs::exists(entry); }));
 }
 
 TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
