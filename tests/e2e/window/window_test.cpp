@@ -47,9 +47,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return tray_->owns_name(); }));
   }
 
-  std::optional<WindowInfo> wait_for_window(const std::string& type = "") {
+  std::optional<WindowInfo> wait_for_window(const std::string& type = "", const std::string& title = kTitle) {
     std::optional<WindowInfo> window;
-    pump_until([&] { return (window = x_.viewable_window(kTitle, type)).has_value(); });
+    pump_until([&] { return (window = x_.viewable_window(title, type)).has_value(); });
     return window;
   }
 
@@ -355,6 +355,17 @@ TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {
 
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
   EXPECT_TRUE(pump_until([&] { return !fs::exists(entry); }));
+}
+
+TEST_F(PageBridgeTest, CancelledFileDialogAnswersNull) {
+  page_.evaluate(R"js(window.ipc.postMessage(JSON.stringify({id: 9000030, cmd: 'pick.file',
+      args: {title: '실행 파일 고르기', filter: 'exe'}})); 0)js");
+  auto dialog = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG", "실행 파일 고르기");
+  ASSERT_TRUE(dialog) << manager_->output();
+  EXPECT_TRUE(page_.evaluate("window.__e2e.length === 0").get<bool>()) << "no answer before the user's";
+  x_.request_close(dialog->id);
+  EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e : null"),
+            nlohmann::json::parse(R"([[9000030,{"data":null,"ok":true}]])"));
 }
 
 TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
