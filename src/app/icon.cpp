@@ -14,7 +14,9 @@ constexpr double kArcRadius = 0.27;      // centre line of the arc
 constexpr double kArcHalfWidth = 0.065;
 constexpr double kArcOpening = std::numbers::pi / 4;  // half of the gap around the right side
 constexpr double kDotRadius = 0.085;
-constexpr int kSamples = 4;  // per axis and pixel, for smooth edges
+// Samples per axis and pixel, for smooth edges; large sizes need fewer to look as smooth, and the
+// 256-pixel image is drawn at every start.
+int samples_for(int size) { return size >= 64 ? 2 : 4; }
 
 bool inside_square(double x, double y) {
   // Distance from the square shrunk by the corner radius, then compared with the radius.
@@ -35,6 +37,7 @@ bool inside_white(double x, double y) {
 }  // namespace
 
 std::vector<std::uint8_t> render_icon(int size) {
+  const int kSamples = samples_for(size);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
   for (int row = 0; row < size; ++row) {
     for (int column = 0; column < size; ++column) {
