@@ -164,9 +164,9 @@ void apply_theme(Shell& shell, bool dark) {
 // asked to show its window). Without a bus, a lock file decides.
 GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
-    g_clear_error(&error);
+  bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
+  if (!registered) {
+    // The bus refused the name: run without its help, as without a bus.
     g_object_unref(app);
     app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
@@ -176,7 +176,7 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
     g_object_unref(app);
     return nullptr;
   }
-  if (!g_application_get_dbus_connection(G_APPLICATION(app))) {
+  if (!registered || !g_application_get_dbus_connection(G_APPLICATION(app))) {
     auto runtime = platform::prepare_runtime_dir();
     instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt);
     if (!instance->first) {

@@ -203,6 +203,19 @@ TEST_F(WindowTest, WithoutATrayHostTheErrorBoxShowsAndTheCloseButtonEnds) {
   EXPECT_EQ(manager->wait_exit(), 0) << manager->output();
 }
 
+TEST_F(WindowTest, WithoutASessionBusALockFileKeepsOneInstance) {
+  const std::vector<std::pair<std::string, std::string>> no_bus{
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}};
+  auto first = start({}, "first.txt", no_bus);
+  // Without a bus there is no tray either: its error box shows that the first is up.
+  ASSERT_TRUE(wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG")) << first->output();
+  EXPECT_TRUE(fs::exists(runtime_ / "pelsor-manager.lock"));
+
+  auto second = start({}, "second.txt", no_bus);
+  EXPECT_EQ(second->wait_exit(), 0) << second->output();
+  EXPECT_TRUE(first->running());
+}
+
 TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
   // Set but empty still selects the mode.
   ManagerProcess prompt({"Password:"}, home_.path() / "prompt.txt",
