@@ -75,7 +75,9 @@ void apply_tunnel_settings(AppState& state) {
   auto config = tunnel_config(state);
   if (!config) {
     state.tunnel_problem = "터널 설정 오류: " + config.error();
-    ActivityLog::append("tunnel.log", state.tunnel_problem);
+    // A state that runs no tunnel (pelsor-cmd, one process per command) would log the same
+    // problem again at every command; it only reports it through tunnel.status.
+    if (state.tunnel->launch) ActivityLog::append("tunnel.log", state.tunnel_problem);
     configure_tunnel(state.tunnel, std::nullopt);
     return;
   }

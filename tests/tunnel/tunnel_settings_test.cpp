@@ -107,6 +107,20 @@ TEST_F(TunnelSettings, SwitchingOffLogsOnce) {
   EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"target", nullptr}}));
 }
 
+// pelsor-cmd's state runs no tunnel: the settings are recorded and shown, nothing is logged.
+class RecordedTunnel : public test::AppFixture {};
+
+TEST_F(RecordedTunnel, SettingsAreShownButNothingIsLogged) {
+  ok("behavior.set", R"({"tunnel":true,"tunnelVia":""})");
+  EXPECT_EQ(ok("tunnel.status")["error"], "터널 설정 오류: 터널 서버를 고르세요");
+  write_hosts("[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = 'h'\nuser = 'u'\n");
+  load();
+  ok("behavior.set", R"({"tunnelVia":"gw"})");
+  EXPECT_EQ(ok("tunnel.status")["state"], "연결 중");
+  ok("behavior.set", R"({"tunnel":false})");
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "tunnel.log"));
+}
+
 TEST(TunnelStateText, ConnectedOnlyAfterFiveSeconds) {
   struct Case {
     std::optional<std::chrono::steady_clock::duration> running;
