@@ -1,6 +1,5 @@
 #include "store/behavior_file.h"
 
-#include "platform/fs.h"
 #include "store/activity_log.h"
 #include "store/text_file.h"
 #include "store/toml_text.h"
@@ -89,14 +88,8 @@ std::expected<void, std::string> write_behavior_file(const fs::path& data_dir, c
   auto content = render_behavior_file(settings);
   if (!content) return std::unexpected(content.error());
   const fs::path path = behavior_path(data_dir);
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("폴더 만들기 실패: " + platform::os_error_text(ec));
-  }
-  if (auto written = platform::replace_file(path, *content); !written)
-    return std::unexpected("쓰기 실패: " + written.error());
-  return {};
+  if (auto folder = make_parent_folder(path); !folder) return folder;
+  return replace_settings_file(path, *content);
 }
 
 }  // namespace pelsor

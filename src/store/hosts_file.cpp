@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/system.h"
+#include "store/text_file.h"
 #include "store/toml_text.h"
 #include "util/text.h"
 
@@ -178,20 +179,15 @@ std::expected<void, std::string> write_hosts_file(const fs::path& path, const Ho
   auto content = render_hosts_file(document);
   if (!content) return std::unexpected(content.error());
 
+  if (auto folder = make_parent_folder(path); !folder) return folder;
   std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("폴더 만들기 실패: " + platform::os_error_text(ec));
-  }
   if (make_backup && fs::exists(path, ec)) {
     fs::path backup = path;
     backup += ".bak";
     fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected("백업 실패: " + platform::os_error_text(ec));
   }
-  if (auto written = platform::replace_file(path, *content); !written)
-    return std::unexpected("쓰기 실패: " + written.error());
-  return {};
+  return replace_settings_file(path, *content);
 }
 
 }  // namespace pelsor

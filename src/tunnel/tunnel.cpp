@@ -9,8 +9,15 @@
 namespace pelsor {
 
 namespace {
+
 constexpr const char* kLog = "tunnel.log";
+
+// "127.0.0.1:<remote>:127.0.0.1:<local>", the value of ssh's -R.
+std::string forward_target(const TunnelConfig& config) {
+  return "127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" + std::to_string(config.local_port);
 }
+
+}  // namespace
 
 TunnelLauncher supervisor_thread_launcher() {
   return [](std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation) {
@@ -18,18 +25,18 @@ TunnelLauncher supervisor_thread_launcher() {
   };
 }
 
-std::string forward_spec(const TunnelConfig& config) {
-  return "-R 127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" + std::to_string(config.local_port);
+std::string tunnel_login(const TunnelConfig& config) {
+  return config.user + "@" + config.host + ":" + std::to_string(config.port);
 }
+
+std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
 std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
   std::vector<std::string> args{"-N", "-T", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=30",
                                 "-o", "ServerAliveCountMax=3", "-o", "ExitOnForwardFailure=yes"};
   if (config.accept_new) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
-  args.insert(args.end(), {"-p", std::to_string(config.port), "-R",
-                           "127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" +
-                               std::to_string(config.local_port),
+  args.insert(args.end(), {"-p", std::to_string(config.port), "-R", forward_target(config),
                            config.user + "@" + config.host});
   return args;
 }
@@ -58,8 +65,7 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
     ActivityLog::append(kLog, "터널 끔");
     return;
   }
-  ActivityLog::append(kLog, "터널 시작: " + config->user + "@" + config->host + ":" + std::to_string(config->port) +
-                                " " + forward_spec(*config));
+  ActivityLog::append(kLog, "터널 시작: " + tunnel_login(*config) + " " + forward_spec(*config));
   tunnel->launch(tunnel, *config, generation);
 }
 
@@ -76,7 +82,7 @@ std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::dur
 std::vector<std::uint32_t> leftover_tunnel_pids(const TunnelConfig& config, std::uint32_t own_pid) {
   // The forward is matched as the two arguments we pass, not as a piece of the joined command
   // line, where the local port 22 would also match a tunnel to 2222.
-  const std::string target = tunnel_ssh_args(config).end()[-2];
+  const std::string target = forward_target(config);
   std::vector<std::uint32_t> pids;
   for (const auto& process : platform::list_processes()) {
     if (process.name != "ssh" || process.parent_pid == own_pid || process.pid == own_pid) continue;

@@ -52,6 +52,9 @@ struct TunnelState {
 // The real launcher: a detached supervisor thread per configuration.
 TunnelLauncher supervisor_thread_launcher();
 
+// "<user>@<host>:<port>", how the log and the page name the tunnel's server.
+std::string tunnel_login(const TunnelConfig& config);
+
 // "-R 127.0.0.1:<remote>:127.0.0.1:<local>"
 std::string forward_spec(const TunnelConfig& config);
 

@@ -98,9 +98,8 @@ CommandResult tunnel_status(AppState& state, const json&) {
       std::optional<std::chrono::steady_clock::duration> running_for;
       if (tunnel.ssh_started) running_for = std::chrono::steady_clock::now() - *tunnel.ssh_started;
       out["state"] = tunnel_state_text(running_for, tunnel.status_word);
-      const TunnelConfig& c = *tunnel.active_config;
-      out["target"] = c.user + "@" + c.host + ":" + std::to_string(c.port) + " → 127.0.0.1:" +
-                      std::to_string(c.remote_port);
+      out["target"] = tunnel_login(*tunnel.active_config) + " → 127.0.0.1:" +
+                      std::to_string(tunnel.active_config->remote_port);
     }
     out["error"] = tunnel.last_error;
   }
