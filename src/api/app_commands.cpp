@@ -1,6 +1,6 @@
 #include "api/app_commands.h"
 
-#include "api/args.h"
+#include "command/args.h"
 #include "hwpguard/guard_switch.h"
 #include "platform/process_list.h"
 #include "tunnel/tunnel_settings.h"
@@ -8,7 +8,7 @@
 
 namespace pelsor {
 
-const char* const kAppVersion = "0.6.10";
+const char* const kAppVersion = PELSOR_VERSION;
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

@@ -4,11 +4,11 @@
 #include <exception>
 
 #include "api/app_commands.h"
-#include "api/claude_commands.h"
-#include "api/host_commands.h"
-#include "api/security_commands.h"
-#include "api/ssh_commands.h"
-#include "hwpguard/automation_status.h"
+#include "hosts/claude_commands.h"
+#include "hosts/host_commands.h"
+#include "hosts/security_commands.h"
+#include "ssh/ssh_commands.h"
+#include "api/automation_status.h"
 #include "isolation/isolation_commands.h"
 #include "jobs/job_files.h"
 #include "jobs/run_log.h"
@@ -19,53 +19,54 @@ namespace pelsor {
 
 namespace {
 
-using Handler = CommandResult (*)(AppState&, const json&);
+constexpr auto W = CommandThread::window;
+constexpr auto K = CommandThread::worker;
 
-struct Command {
-  std::string_view name;
-  Handler handler;
-};
-
-// In the order of the command table; names are compared byte for byte.
-constexpr auto kCommands = std::to_array<Command>({
-    {"hosts.list", hosts_list},
-    {"hosts.save", hosts_save},
-    {"hosts.delete", hosts_delete},
-    {"host.test", host_test},
-    {"host.install_key", host_install_key},
-    {"host.run_startup", host_run_startup},
-    {"host.trust_key", host_trust_key},
-    {"claude.get", claude_get},
-    {"claude.set", claude_set},
-    {"security.get", security_get},
-    {"security.set", security_set},
-    {"security.reset", security_reset},
-    {"logs.day", logs_day},
-    {"jobs.list", jobs_list},
-    {"jobs.log", jobs_log},
-    {"app.info", app_info},
-    {"app.status", app_status},
-    {"behavior.get", behavior_get},
-    {"tunnel.status", tunnel_status},
-    {"automation.status", automation_status},
-    {"isolation.close_all", isolation_close_all},
-    {"behavior.set", behavior_set},
+constexpr auto kCommands = std::to_array<CommandInfo>({
+    {"hosts.list", hosts_list, W},
+    {"hosts.save", hosts_save, W},
+    {"hosts.delete", hosts_delete, W},
+    {"host.test", host_test, K},
+    {"host.install_key", host_install_key, K},
+    {"host.run_startup", host_run_startup, K},
+    {"host.trust_key", host_trust_key, K},
+    {"claude.get", claude_get, W},
+    {"claude.set", claude_set, W},
+    {"security.get", security_get, W},
+    {"security.set", security_set, W},
+    {"security.reset", security_reset, W},
+    {"logs.day", logs_day, K},
+    {"jobs.list", jobs_list, K},
+    {"jobs.log", jobs_log, K},
+    {"app.info", app_info, W},
+    {"app.status", app_status, W},
+    {"behavior.get", behavior_get, W},
+    {"tunnel.status", tunnel_status, W},
+    {"automation.status", automation_status, W},
+    {"isolation.close_all", isolation_close_all, W},
+    {"behavior.set", behavior_set, W, true},
 });
 
 }  // namespace
 
+std::span<const CommandInfo> command_table() { return kCommands; }
+
+const CommandInfo* find_command(std::string_view name) {
+  for (const CommandInfo& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
 CommandResult dispatch_command(AppState& state, std::string_view name, const json& args) {
-  for (const Command& command : kCommands) {
-    if (command.name != name) continue;
-    try {
-      return command.handler(state, args);
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("명령을 처리하지 못했습니다: ") + e.what());
-    } catch (...) {
-      return std::unexpected(std::string("명령을 처리하지 못했습니다."));
-    }
+  const CommandInfo* command = find_command(name);
+  if (!command) return std::unexpected("알 수 없는 명령입니다: " + std::string(name));
+  try {
+    return command->handler(state, args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("명령을 처리하지 못했습니다: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("명령을 처리하지 못했습니다."));
   }
-  return std::unexpected("알 수 없는 명령입니다: " + std::string(name));
 }
 
 }  // namespace pelsor

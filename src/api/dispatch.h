@@ -1,12 +1,34 @@
 // The command table of the command service.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
+
+// Where a command runs in a program with a window: quick ones on the window thread under the
+// state lock, slow ones (ssh processes, file scans) on a worker thread of their own.
+enum class CommandThread { window, worker };
+
+using CommandHandler = CommandResult (*)(AppState&, const json&);
+
+struct CommandInfo {
+  std::string_view name;
+  CommandHandler handler;
+  CommandThread thread;
+  // The program's own behaviour (window, tray, guard, tunnel) follows the settings again after it.
+  bool changes_behavior = false;
+};
+
+// Every command of the command service, in the order of the command table.
+std::span<const CommandInfo> command_table();
+
+// The table entry of the name (compared byte for byte), or nothing.
+const CommandInfo* find_command(std::string_view name);
 
 // Runs the named command. Unknown names fail with "알 수 없는 명령입니다: " and the name; an
 // unexpected internal error in a handler becomes a failure reply instead of ending the program.

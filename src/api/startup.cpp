@@ -1,6 +1,6 @@
 #include "api/startup.h"
 
-#include "api/hosts_state.h"
+#include "hosts/hosts_state.h"
 #include "hwpguard/guard_switch.h"
 #include "store/activity_log.h"
 #include "store/behavior_file.h"

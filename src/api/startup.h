@@ -1,7 +1,7 @@
 // Loading the settings into a fresh state, shared by the manager's start-up and pelsor-cmd.
 #pragma once
 
-#include "api/app_state.h"
+#include "command/app_state.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {

@@ -1,6 +1,6 @@
 #include "app/behavior_flags.h"
 
-#include "api/args.h"
+#include "command/args.h"
 #include "api/dispatch.h"
 
 namespace pelsor {

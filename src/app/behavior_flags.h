@@ -1,7 +1,7 @@
 // The two behaviour settings the shell itself acts on, as the command service reports them.
 #pragma once
 
-#include "api/app_state.h"
+#include "command/app_state.h"
 
 namespace pelsor {
 

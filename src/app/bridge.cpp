@@ -1,25 +1,21 @@
 #include "app/bridge.h"
 
-#include <array>
-
-#include "api/args.h"
+#include "command/args.h"
 #include "api/dispatch.h"
 
 namespace pelsor {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kWorkerCommands{
-    "host.test", "host.install_key", "host.run_startup", "host.trust_key", "pick.file",
-    "pick.folder", "logs.day",       "jobs.list",        "jobs.log",
-};
+// The file dialogs are the bridge's own: they need the window, so no other front end has them.
+bool is_pick_command(std::string_view name) { return name == "pick.file" || name == "pick.folder"; }
 
 }  // namespace
 
 bool is_worker_command(std::string_view name) {
-  for (std::string_view worker : kWorkerCommands)
-    if (worker == name) return true;
-  return false;
+  if (is_pick_command(name)) return true;
+  const CommandInfo* command = find_command(name);
+  return command && command->thread == CommandThread::worker;
 }
 
 std::vector<FileType> file_types(std::string_view filter) {
@@ -67,7 +63,8 @@ void handle_page_message(const std::shared_ptr<AppState>& state, std::string_vie
 
   hooks.post_reply(id, reply_text(dispatch_command(*state, request->cmd, request->args)));
   // Also after a failure: the window then shows the settings that are really in force.
-  if (request->cmd == "behavior.set") hooks.post_apply_behavior();
+  const CommandInfo* command = find_command(request->cmd);
+  if (command && command->changes_behavior) hooks.post_apply_behavior();
 }
 
 }  // namespace pelsor

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

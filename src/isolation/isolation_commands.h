@@ -1,8 +1,8 @@
 // The command that closes the isolated processes.
 #pragma once
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

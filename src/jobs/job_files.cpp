@@ -4,11 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "api/args.h"
+#include "command/args.h"
 #include "platform/fs.h"
 #include "store/text_file.h"
+#include "platform/codepage.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "platform/local_time.h"
 
 namespace pelsor {
 
@@ -52,7 +54,7 @@ json job_row(const std::string& id, const json& record) {
       {"id", id},
       {"host", arg_string(record, "host")},
       {"kind", arg_string(record, "kind")},
-      {"started", moment ? format_local_time(*moment, "%m-%d %H:%M:%S") : started_at},
+      {"started", moment ? platform::format_local_time(*moment, "%m-%d %H:%M:%S") : started_at},
       {"state", state},
       {"label", label},
       {"code", exit_code ? json(*exit_code) : json(nullptr)},
@@ -94,7 +96,7 @@ std::expected<json, std::string> job_log(const fs::path& data_dir, std::string_v
   auto bytes = platform::read_file(data_dir / "jobs" / (std::string(id) + ".log"));
   if (!bytes) return json{{"text", "(로그 파일이 없다)"}};
   // Console programs on a Korean Windows host write code page 949.
-  const std::string text = decode_output(*bytes);
+  const std::string text = platform::decode_output(*bytes);
   const std::vector<std::string_view> lines = split_lines(text);
   std::string joined;
   const size_t first = lines.size() > kJobLogLines ? lines.size() - kJobLogLines : 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

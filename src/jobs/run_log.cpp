@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/args.h"
+#include "command/args.h"
 #include "platform/fs.h"
 #include "util/json_syntax.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "platform/local_time.h"
 
 namespace pelsor {
 
@@ -25,7 +26,7 @@ json day_row(const json& record) {
   const std::string ts = arg_string(record, "ts");
   const auto moment = parse_rfc3339(ts);
   return json{
-      {"t", moment ? format_local_time(*moment, "%H:%M:%S") : ts},
+      {"t", moment ? platform::format_local_time(*moment, "%H:%M:%S") : ts},
       {"tool", arg_string(record, "tool")},
       {"host", arg_string(record, "host")},
       {"code", optional_number(record, "exit_code")},
@@ -99,7 +100,7 @@ class DayScan {
 }  // namespace
 
 json day_log(const std::filesystem::path& data_dir, std::string_view date, std::string_view query) {
-  const CivilDate day = parse_calendar_date(date).value_or(local_today());
+  const CivilDate day = parse_calendar_date(date).value_or(platform::local_today());
   // Only the validated date reaches the path, so no argument can lead outside logs/.
   const auto path = data_dir / "logs" / (date_text(day) + ".jsonl");
   DayScan scan(unicode_lower(trim(query)));

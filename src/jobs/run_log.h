@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

@@ -1,9 +1,9 @@
 #include "keyinstall/install_key.h"
 
-#include "api/args.h"
-#include "api/host_commands.h"
-#include "api/ssh_args.h"
-#include "api/ssh_commands.h"
+#include "command/args.h"
+#include "hosts/host_commands.h"
+#include "ssh/ssh_args.h"
+#include "ssh/ssh_commands.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -1,6 +1,7 @@
 // Child processes: starting a program without a terminal, reading its output, waiting and killing.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,9 @@ class ChildProcess {
 // Starts the program. The error is the OS error text, also when the program does not exist or
 // cannot be executed.
 std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const SpawnRequest& request);
+
+// This process's id.
+std::uint32_t current_pid();
 
 // The full path of the running program file.
 std::expected<std::filesystem::path, std::string> current_exe_path();

@@ -1,6 +1,7 @@
 #include "proc/runner.h"
 
 #include "platform/process.h"
+#include "platform/codepage.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -30,8 +31,8 @@ ProcessOutcome run_capture(const std::string& program, const std::vector<std::st
   if (!output) return failed(output.error());
   if (!status) return failed(status.error());
   ProcessOutcome outcome;
-  outcome.stdout_text = decode_output(output->stdout_bytes);
-  outcome.stderr_text = decode_output(output->stderr_bytes);
+  outcome.stdout_text = platform::decode_output(output->stdout_bytes);
+  outcome.stderr_text = platform::decode_output(output->stderr_bytes);
   outcome.exit_code = *status;
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include "store/data_dir.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "platform/local_time.h"
 
 namespace pelsor {
 
@@ -36,7 +37,7 @@ void ActivityLog::append(std::string_view file_name, std::string_view message) {
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kTunnelLogLimit) fs::remove(path, ec);
   }
-  std::string line = local_now_text("%Y-%m-%d %H:%M:%S");
+  std::string line = platform::local_now_text("%Y-%m-%d %H:%M:%S");
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
   line += message;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/dispatch.h"
-#include "api/envelope.h"
+#include "command/envelope.h"
 #include "api/startup.h"
 #include "keyinstall/password_prompt.h"
 

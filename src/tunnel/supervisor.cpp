@@ -1,8 +1,4 @@
 // The supervisor thread of one tunnel configuration.
-#include <unistd.h>
-
-#include <thread>
-
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "proc/runner.h"
@@ -15,7 +11,6 @@ namespace pelsor {
 namespace {
 
 constexpr const char* kLog = "tunnel.log";
-constexpr auto kBackoffStep = std::chrono::milliseconds(300);
 
 bool is_current(TunnelState& tunnel, std::uint64_t generation) {
   std::lock_guard lock(tunnel.mutex);
@@ -25,7 +20,7 @@ bool is_current(TunnelState& tunnel, std::uint64_t generation) {
 // Ends ssh clients that an earlier run of the manager left behind with the same forward.
 void clean_up_leftovers(const TunnelConfig& config) {
   std::string killed;
-  for (std::uint32_t pid : leftover_tunnel_pids(config, static_cast<std::uint32_t>(::getpid()))) {
+  for (std::uint32_t pid : leftover_tunnel_pids(config, platform::current_pid())) {
     if (!platform::kill_process_tree(pid)) continue;
     if (!killed.empty()) killed += ',';
     killed += std::to_string(pid);
@@ -64,7 +59,7 @@ bool run_one_ssh(TunnelState& tunnel, const TunnelConfig& config, std::uint64_t 
       return false;
     }
     tunnel.ssh_process = child;
-    tunnel.ssh_started = std::chrono::steady_clock::now();
+    tunnel.ssh_started = tunnel.clock();
     tunnel.status_word = "연결 중";
   }
 
@@ -89,29 +84,19 @@ bool run_one_ssh(TunnelState& tunnel, const TunnelConfig& config, std::uint64_t 
 }
 
 // Waits out the back-off; false as soon as a newer configuration takes over.
-bool back_off(TunnelState& tunnel, std::uint64_t generation, std::chrono::milliseconds backoff) {
-  const auto deadline = std::chrono::steady_clock::now() + backoff;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!is_current(tunnel, generation)) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        kBackoffStep, deadline - std::chrono::steady_clock::now()));
-  }
-  return true;
+bool back_off(TunnelState& tunnel, std::uint64_t generation) {
+  std::unique_lock lock(tunnel.mutex);
+  return !tunnel.changed.wait_for(lock, tunnel.backoff, [&] { return tunnel.generation != generation; });
 }
 
 }  // namespace
 
 void run_supervisor(std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation) {
   clean_up_leftovers(config);
-  std::chrono::milliseconds backoff;
-  {
-    std::lock_guard lock(tunnel->mutex);
-    backoff = tunnel->backoff;
-  }
   for (;;) {
     if (!is_current(*tunnel, generation)) return;
     if (!run_one_ssh(*tunnel, config, generation)) return;
-    if (!back_off(*tunnel, generation, backoff)) return;
+    if (!back_off(*tunnel, generation)) return;
   }
 }
 

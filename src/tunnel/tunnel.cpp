@@ -59,6 +59,7 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
     tunnel->last_error.clear();
     tunnel->status_word = config ? "연결 중" : "";
   }
+  tunnel->changed.notify_all();
   // Without a launcher nothing runs, so there is nothing to log either.
   if (!tunnel->launch) return;
   if (!config) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,13 @@ struct TunnelState {
   // Bumped at every change of active_config; a supervisor works only while it still matches.
   std::uint64_t generation = 0;
 
+  // Signalled at every change of generation, so a supervisor waiting out its back-off stops at once.
+  std::condition_variable changed;
+
   TunnelLauncher launch;
   std::chrono::milliseconds backoff{15000};
+  // The clock of ssh_started and of the status shown on the page; tests move it forward.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The real launcher: a detached supervisor thread per configuration.

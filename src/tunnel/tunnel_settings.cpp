@@ -96,7 +96,7 @@ CommandResult tunnel_status(AppState& state, const json&) {
     std::lock_guard tunnel_lock(tunnel.mutex);
     if (tunnel.active_config) {
       std::optional<std::chrono::steady_clock::duration> running_for;
-      if (tunnel.ssh_started) running_for = std::chrono::steady_clock::now() - *tunnel.ssh_started;
+      if (tunnel.ssh_started) running_for = tunnel.clock() - *tunnel.ssh_started;
       out["state"] = tunnel_state_text(running_for, tunnel.status_word);
       out["target"] = tunnel_login(*tunnel.active_config) + " → 127.0.0.1:" +
                       std::to_string(tunnel.active_config->remote_port);

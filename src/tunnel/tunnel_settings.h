@@ -1,8 +1,8 @@
 // The tunnel as the settings describe it: the host named by tunnel_via and the two ports.
 #pragma once
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {

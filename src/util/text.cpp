@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/codepage.h"
 
 namespace pelsor {
 
@@ -161,12 +160,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool has_non_space(std::string_view line) { return !trim(line).empty(); }
-
-std::string decode_output(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  if (auto text = platform::decode_cp949(bytes); text && !text->empty()) return *text;
-  return utf8_lossy(bytes);
-}
 
 bool is_ascii(std::string_view bytes) {
   const char* p = bytes.data();

@@ -27,9 +27,6 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // True when the line holds something other than white space.
 bool has_non_space(std::string_view line);
 
-// Output of another program: UTF-8 as it is, else the Korean code page 949, else UTF-8 with U+FFFD.
-std::string decode_output(std::string_view bytes);
-
 // Full Unicode lower-casing (context rules such as the final sigma included), independent of any
 // language. Text made only of ASCII is lowered without asking ICU.
 std::string unicode_lower(std::string_view text);

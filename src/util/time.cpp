@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/clock.h"
 
 namespace pelsor {
 
@@ -37,21 +36,6 @@ std::int64_t days_since_epoch(int year, int month, int day) {
 }
 
 }  // namespace
-
-std::string format_local_time(std::int64_t unix_seconds, const char* format) {
-  const std::tm local = platform::local_tm(unix_seconds);
-  char buffer[128];
-  const size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, n);
-}
-
-std::string local_now_text(const char* format) { return format_local_time(platform::unix_now(), format); }
-
-CivilDate local_today() {
-  const std::tm local = platform::local_tm(platform::unix_now());
-  return CivilDate{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                   static_cast<unsigned>(local.tm_mday)};
-}
 
 std::optional<CivilDate> parse_calendar_date(std::string_view text) {
   int year = 0, month = 0, day = 0;

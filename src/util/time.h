@@ -1,5 +1,5 @@
-// Dates and times as the program shows them: local time in strftime forms, the calendar dates of
-// the agent's daily files, and the RFC 3339 times the agent writes into its records.
+// Dates and times as text: the calendar dates of the agent's daily files and the RFC 3339 times
+// the agent writes into its records. Local time lives in platform/local_time.h.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,6 @@ struct CivilDate {
   unsigned month = 1;
   unsigned day = 1;
 };
-
-// The moment (seconds since the epoch) in local time, written with a strftime format.
-std::string format_local_time(std::int64_t unix_seconds, const char* format);
-
-// The current local time written with a strftime format.
-std::string local_now_text(const char* format);
-
-// Today's date in the local time zone.
-CivilDate local_today();
 
 // A calendar date written year-month-day ("2026-11-17"; one-digit month and day are accepted).
 // Nothing for any other text or a day the calendar does not have (30 February).

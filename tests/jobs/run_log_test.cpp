@@ -5,6 +5,7 @@
 #include "support/app_fixture.h"
 #include "support/fixed_zone.h"
 #include "util/time.h"
+#include "platform/local_time.h"
 
 namespace pelsor {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(RunLog, UnreadableDayIsReportedAsMissing) {
 }
 
 TEST_F(RunLog, ADateThatIsNotRealMeansToday) {
-  write_day(date_text(local_today()), "{\"text\":\"today\"}\n");
+  write_day(date_text(platform::local_today()), "{\"text\":\"today\"}\n");
   write_day("2026-02-28", "{\"text\":\"february\"}\n");
   for (const char* args : {"null", R"({})", R"({"date":"2026-02-30"})", R"({"date":17})", R"({"date":"../../hosts"})"})
     EXPECT_EQ(commands(day(args)), std::vector<std::string>{"today"}) << args;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/ssh_args.h"
+#include "ssh/ssh_args.h"
 #include "api/startup.h"
 #include "support/env_override.h"
 #include "support/path_env.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/dispatch.h"
-#include "api/ssh_args.h"
+#include "ssh/ssh_args.h"
 #include "api/startup.h"
 #include "keyinstall/install_key.h"
 #include "proc/runner.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/app_state.h"
+#include "command/app_state.h"
 #include "api/dispatch.h"
 #include "tunnel/tunnel.h"
 #include "support/temp_home.h"

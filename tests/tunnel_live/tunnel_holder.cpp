@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "api/app_state.h"
+#include "command/app_state.h"
 #include "api/startup.h"
 
 int main() {

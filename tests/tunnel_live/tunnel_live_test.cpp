@@ -1,6 +1,7 @@
 // The reverse tunnel against a real sshd, with real traffic through the forward.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 
 #include "platform/process.h"
@@ -51,6 +52,7 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
     test::write_text(home_.data_dir() / "manager.toml", "tunnel_local_port = " + std::to_string(echo_.port()) + "\n");
     load(supervisor_thread_launcher());
     state_->tunnel->backoff = 1s;
+    state_->tunnel->clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew_ms_.load()); };
   }
 
   void TearDown() override {
@@ -83,15 +85,20 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
 
   std::string tunnel_log() { return log_text("tunnel.log"); }
 
+  // Moves the tunnel's clock forward, so that the status need not be waited for in real time.
+  void advance_clock(std::chrono::milliseconds by) { skew_ms_ += by.count(); }
+
   std::filesystem::path key_;
   test::EchoServer echo_;
   std::vector<int> ports_;
+  std::atomic<std::int64_t> skew_ms_{0};
 };
 
 TEST_F(TunnelLive, TrafficFlowsAndStatusTurnsConnected) {
   int remote = remote_port();
   switch_on(remote);
   ASSERT_TRUE(flows(remote)) << tunnel_log();
+  advance_clock(5s);
   ASSERT_TRUE(test::wait_until([&] { return ok("tunnel.status")["state"] == "연결됨"; }, 15s));
   json status = ok("tunnel.status");
   EXPECT_EQ(status["error"], "");

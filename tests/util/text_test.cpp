@@ -1,3 +1,4 @@
+#include "platform/codepage.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,11 @@ TEST(SplitLines, DropsOneCarriageReturnAndFinalEmptyLine) {
 }
 
 TEST(DecodeOutput, Utf8ThenCodePage949ThenReplacement) {
-  EXPECT_EQ(decode_output("한글"), "한글");
+  EXPECT_EQ(platform::decode_output("한글"), "한글");
   // "한글" in code page 949
-  EXPECT_EQ(decode_output("\xC7\xD1\xB1\xDB"), "한글");
+  EXPECT_EQ(platform::decode_output("\xC7\xD1\xB1\xDB"), "한글");
   // Not valid in either: replaced.
-  EXPECT_EQ(decode_output("\xFF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(platform::decode_output("\xFF"), "\xEF\xBF\xBD");
 }
 
 TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlus) {

@@ -1,4 +1,5 @@
 #include "util/time.h"
+#include "platform/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,12 @@ TEST(LocalTime, FormatsInTheZoneSetNow) {
   const std::int64_t moment = *parse_rfc3339("2026-03-05T00:07:03Z");
   {
     FixedZone zone("KST-9");
-    EXPECT_EQ(format_local_time(moment, "%Y-%m-%d %H:%M:%S"), "2026-03-05 09:07:03");
+    EXPECT_EQ(platform::format_local_time(moment, "%Y-%m-%d %H:%M:%S"), "2026-03-05 09:07:03");
   }
   {
     // A zone change while the program runs is followed.
     FixedZone zone("EST5");
-    EXPECT_EQ(format_local_time(moment, "%m-%d %H:%M:%S"), "03-04 19:07:03");
+    EXPECT_EQ(platform::format_local_time(moment, "%m-%d %H:%M:%S"), "03-04 19:07:03");
   }
 }
 

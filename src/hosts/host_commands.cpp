@@ -1,11 +1,11 @@
-#include "api/host_commands.h"
+#include "hosts/host_commands.h"
 
 #include <array>
 #include <map>
 
-#include "api/args.h"
-#include "api/hosts_state.h"
-#include "api/security_commands.h"
+#include "command/args.h"
+#include "hosts/hosts_state.h"
+#include "hosts/security_commands.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -123,6 +123,11 @@ std::expected<HostEntry, std::string> lookup_host(AppState& state, const json& a
     }
   }
   return std::unexpected(kNotFound + name);
+}
+
+std::expected<HostEntry, std::string> lookup_host_briefly(AppState& state, const json& args) {
+  std::lock_guard lock(state.mutex);
+  return lookup_host(state, args);
 }
 
 CommandResult hosts_list(AppState& state, const json& args) {

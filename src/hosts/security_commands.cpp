@@ -1,9 +1,9 @@
-#include "api/security_commands.h"
+#include "hosts/security_commands.h"
 
 #include <re2/re2.h>
 
-#include "api/args.h"
-#include "api/hosts_state.h"
+#include "command/args.h"
+#include "hosts/hosts_state.h"
 #include "util/text.h"
 
 namespace pelsor {

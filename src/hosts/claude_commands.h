@@ -1,8 +1,8 @@
 // claude.get and claude.set: a host's Claude Code program, working folder and permission mode.
 #pragma once
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

@@ -1,4 +1,4 @@
-#include "api/envelope.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

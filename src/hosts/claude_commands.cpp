@@ -1,8 +1,8 @@
-#include "api/claude_commands.h"
+#include "hosts/claude_commands.h"
 
-#include "api/args.h"
-#include "api/host_commands.h"
-#include "api/hosts_state.h"
+#include "command/args.h"
+#include "hosts/host_commands.h"
+#include "hosts/hosts_state.h"
 #include "util/text.h"
 
 namespace pelsor {

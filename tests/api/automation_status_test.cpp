@@ -1,10 +1,11 @@
-#include "hwpguard/automation_status.h"
+#include "api/automation_status.h"
 
 #include <gtest/gtest.h>
 
 #include "deskrun/desk_services.h"
 #include "deskrun/desk_status.h"
 #include "hwpguard/guard_switch.h"
+#include "platform/process.h"
 #include "support/app_fixture.h"
 #include "support/env_override.h"
 #include "support/local_client.h"
@@ -45,8 +46,10 @@ TEST_F(AutomationStatus, ReportsSettingLogsAndIsolatedProcesses) {
 
   json status = ok("automation.status");
   json procs = json::array();
+  // The chain's processes are forks of this test program.
+  const std::string exe = platform::current_exe_path().value().filename().string();
   for (pid_t pid : isolated.pids())
-    procs.push_back({{"exe", "test_hwpguard"}, {"mode", "숨은 화면"}, {"pid", pid}});
+    procs.push_back({{"exe", exe}, {"mode", "숨은 화면"}, {"pid", pid}});
   json expected{
       {"windows", false},
       {"hwpGuard", false},

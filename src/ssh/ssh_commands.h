@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
+#include "hosts/host_commands.h"
 
 namespace pelsor {
-
-// lookup_host with the state lock taken for the lookup only.
-std::expected<HostEntry, std::string> lookup_host_briefly(AppState& state, const json& args);
 
 struct ProgramCall {
   std::string program;

@@ -1,8 +1,8 @@
 // automation.status: the state of the desktop services for the page's automation card.
 #pragma once
 
-#include "api/app_state.h"
-#include "api/envelope.h"
+#include "command/app_state.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

@@ -1,8 +1,8 @@
-#include "api/ssh_args.h"
+#include "ssh/ssh_args.h"
 
 #include <gtest/gtest.h>
 
-#include "api/ssh_commands.h"
+#include "ssh/ssh_commands.h"
 #include "support/temp_home.h"
 
 namespace pelsor {

@@ -1,4 +1,4 @@
-#include "api/host_commands.h"
+#include "hosts/host_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/security_commands.h"
+#include "hosts/security_commands.h"
 
 #include <gtest/gtest.h>
 

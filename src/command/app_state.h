@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,9 +12,10 @@
 #include "platform/fs.h"
 #include "store/behavior_file.h"
 #include "store/hosts_file.h"
-#include "tunnel/tunnel.h"
 
 namespace pelsor {
+
+struct TunnelState;  // tunnel/tunnel.h
 
 struct AppState {
   // Taken by every command that reads or changes the members below, for its whole work.

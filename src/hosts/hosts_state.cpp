@@ -1,4 +1,4 @@
-#include "api/hosts_state.h"
+#include "hosts/hosts_state.h"
 
 #include <cerrno>
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "api/app_state.h"
+#include "command/app_state.h"
 
 namespace pelsor {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/envelope.h"
+#include "command/envelope.h"
 
 namespace pelsor {
 

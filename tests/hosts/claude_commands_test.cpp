@@ -1,4 +1,4 @@
-#include "api/claude_commands.h"
+#include "hosts/claude_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The host-bound ssh commands on the paths that need no server; tests/ssh runs them against one.
-#include "api/ssh_commands.h"
+#include "ssh/ssh_commands.h"
 
 #include <gtest/gtest.h>
 

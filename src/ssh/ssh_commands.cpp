@@ -1,10 +1,10 @@
-#include "api/ssh_commands.h"
+#include "ssh/ssh_commands.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "api/host_commands.h"
-#include "api/ssh_args.h"
+#include "hosts/host_commands.h"
+#include "ssh/ssh_args.h"
 #include "proc/runner.h"
 #include "util/text.h"
 
@@ -40,11 +40,6 @@ std::string trust_text(const ProcessOutcome& outcome) {
 bool succeeded(const ProcessOutcome& outcome) { return outcome.exit_code == 0; }
 
 }  // namespace
-
-std::expected<HostEntry, std::string> lookup_host_briefly(AppState& state, const json& args) {
-  std::lock_guard lock(state.mutex);
-  return lookup_host(state, args);
-}
 
 ProgramCall connection_test_call(const HostEntry& entry) {
   std::string claude = trimmed(entry.claude);

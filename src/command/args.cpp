@@ -1,4 +1,4 @@
-#include "api/args.h"
+#include "command/args.h"
 
 #include <limits>
 

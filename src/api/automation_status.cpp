@@ -1,4 +1,4 @@
-#include "hwpguard/automation_status.h"
+#include "api/automation_status.h"
 
 #include "deskrun/desk_status.h"
 #include "isolation/isolated_processes.h"

@@ -1,4 +1,4 @@
-#include "api/ssh_args.h"
+#include "ssh/ssh_args.h"
 
 #include "store/data_dir.h"
 #include "util/text.h"
