@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 
+#include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "window/manager_process.h"
@@ -355,6 +356,24 @@ TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
   EXPECT_EQ(replies[1][0], 9000003);
   EXPECT_EQ(replies[1][1]["ok"], true);
   EXPECT_EQ(replies[1][1]["data"]["custom"], false);
+}
+
+TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
+  const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
+  auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  EXPECT_EQ(set.exit_code, 0) << set.out;
+  ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
+
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");
+  EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
+  // A later change on the page keeps the command line's change.
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
+  EXPECT_EQ(wait_for("window.__e2e.length >= 2 ? window.__e2e[1][1].data.autostart : null"), true);
+  const std::string settings = test::read_text(home_.data_dir() / "manager.toml");
+  EXPECT_NE(settings.find("autostart = true"), std::string::npos) << settings;
+  EXPECT_TRUE(fs::exists(entry));
 }
 
 TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {
