@@ -10,10 +10,10 @@
 namespace pelsor {
 
 // pelsor-cmd's exit statuses.
-inline constexpr int kExitDone = 0;          // the command did what was asked
-inline constexpr int kExitFailed = 1;        // the reply says ok false
-inline constexpr int kExitUsage = 2;         // the command line was not usable
-inline constexpr int kExitDataFailure = 3;   // the command ran, its data reports a failure
+inline constexpr int kExitDone = 0;         // the command did what was asked
+inline constexpr int kExitFailed = 1;       // the reply says ok false
+inline constexpr int kExitUsage = 2;        // the command line was not usable
+inline constexpr int kExitDataFailure = 3;  // the command ran, its data reports a failure
 
 // True when a successful reply's data reports that nothing was done: `saved` false (a refused
 // hosts.save, claude.set or security.set) or `ok` false (a failed test, registration, trust or

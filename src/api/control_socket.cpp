@@ -32,8 +32,7 @@ std::optional<fs::path> server_folder(const ControlServerOptions& options) {
 std::optional<std::string> answer(std::string_view line, const ControlServerOptions& options) {
   std::optional<CommandRequest> request = parse_request(line);
   if (!request) return std::nullopt;
-  if (request->cmd.starts_with("pick."))
-    return reply_text(std::unexpected(kWindowOnly + request->cmd));
+  if (request->cmd.starts_with("pick.")) return reply_text(std::unexpected(kWindowOnly + request->cmd));
   std::string reply = reply_text(dispatch_command(*options.state, request->cmd, request->args));
   const CommandInfo* command = find_command(request->cmd);
   // Also after a failure, as for the page: the program then follows the settings in force.

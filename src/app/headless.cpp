@@ -46,8 +46,7 @@ int run_headless() {
   // Before any thread starts, so that every thread leaves SIGTERM and SIGINT to the wait below.
   platform::hold_end_requests();
   auto runtime = prepare_socket_folder(deskrun_log);
-  InstanceClaim instance =
-      claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::headless);
+  InstanceClaim instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::headless);
   if (!instance.first) {
     std::cerr << "Pelsor 관리자가 이미 실행 중입니다: " << instance_holder_text(instance.holder) << "\n";
     return 1;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kReadLimit = 8191;  // reading stops once more than this has arrived
+constexpr size_t kReadLimit = 8191;      // reading stops once more than this has arrived
 constexpr size_t kShownPathLimit = 200;  // a refused path is logged up to this many characters
 
 // A path as the log shows it: its first characters only, so a client cannot fill the log.
@@ -82,8 +82,7 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
 }
 
 // Accepts clients until accepting fails or a stop is requested; returns the failure's errno.
-int serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options,
-                      std::stop_token stop) {
+int serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options, std::stop_token stop) {
   platform::LocalServerHooks hooks;
   hooks.log = options.log;
   hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };

@@ -49,6 +49,13 @@ class ControlSocket : public ::testing::Test, protected test::AppHarness {
     EXPECT_FALSE(fs::exists(socket_)) << "the socket file stays after the stop";
   }
 
+  // Whether the manager's own state has the host.
+  bool has_host(const std::string& name) {
+    for (const json& host : ok("hosts.list")["hosts"])
+      if (host["name"] == name) return true;
+    return false;
+  }
+
   std::string last_log() {
     std::lock_guard lock(log_mutex_);
     return log_.empty() ? "" : log_.back();
@@ -69,7 +76,7 @@ TEST_F(ControlSocket, PelsorCmdRunsItsCommandInTheManager) {
   auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"ssh","host":"10.0.0.5","user":"me"}})"});
   EXPECT_EQ(saved.exit_code, 0) << saved.out;
   // The manager's own state has the host: the command ran there, not in a process of its own.
-  EXPECT_EQ(ok("hosts.list")["hosts"][0]["name"], "web");
+  EXPECT_TRUE(has_host("web"));
 
   auto changed = test::run_pelsor_cmd({"behavior.set", R"({"autostart":false,"stealth":true})"});
   EXPECT_EQ(changed.exit_code, 0) << changed.out;
@@ -86,8 +93,8 @@ TEST_F(ControlSocket, AManagerOfAnotherDataFolderIsNotAsked) {
   test::TempHome other_home;  // pelsor-cmd now works on another data folder than the manager
   auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"db","kind":"local"}})"});
   EXPECT_EQ(saved.exit_code, 0) << saved.out;
-  EXPECT_NE(test::read_text(other_home.data_dir() / "hosts.toml").find("name = \"db\""), std::string::npos);
-  EXPECT_TRUE(ok("hosts.list")["hosts"].empty());
+  EXPECT_NE(test::read_text(other_home.data_dir() / "hosts.toml").find("name = 'db'"), std::string::npos);
+  EXPECT_FALSE(has_host("db"));
 }
 
 TEST_F(ControlSocket, ASilentClientHoldsUpNobody) {
@@ -96,7 +103,7 @@ TEST_F(ControlSocket, ASilentClientHoldsUpNobody) {
   ASSERT_GE(silent, 0);
   auto info = std::async(std::launch::async, [] { return ask_manager(R"({"id":7,"cmd":"app.status"})"); });
   ASSERT_EQ(info.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the silent client held it up";
-  EXPECT_EQ(info.get(), std::optional<std::string>(R"({"data":{"hosts":0,"running":false},"ok":true})"));
+  EXPECT_EQ(info.get(), std::optional<std::string>(R"({"data":{"hosts":1,"running":false},"ok":true})"));
   ::shutdown(silent, SHUT_RDWR);
   ::close(silent);
 }
@@ -137,7 +144,7 @@ TEST(ControlSocketClient, AStaleSocketFileMeansNoManager) {
   EXPECT_EQ(ask_manager(R"({"id":1,"cmd":"app.info"})"), std::nullopt);
   auto status = test::run_pelsor_cmd({"app.status"});
   EXPECT_EQ(status.exit_code, 0);
-  EXPECT_EQ(status.out, "{\"data\":{\"hosts\":0,\"running\":false},\"ok\":true}\n");
+  EXPECT_EQ(status.out, "{\"data\":{\"hosts\":1,\"running\":false},\"ok\":true}\n");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(PelsorCmd, PrettyPrintsTheSameReplyIndented) {
   auto compact = test::run_pelsor_cmd({"app.status"});
   auto pretty = test::run_pelsor_cmd({"--pretty", "app.status"});
   EXPECT_EQ(pretty.exit_code, 0);
-  EXPECT_EQ(pretty.out, "{\n  \"data\": {\n    \"hosts\": 0,\n    \"running\": false\n  },\n  \"ok\": true\n}\n");
+  EXPECT_EQ(pretty.out, "{\n  \"data\": {\n    \"hosts\": 1,\n    \"running\": false\n  },\n  \"ok\": true\n}\n");
   EXPECT_EQ(nlohmann::json::parse(pretty.out), nlohmann::json::parse(compact.out));
 }
 

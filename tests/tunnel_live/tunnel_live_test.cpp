@@ -249,9 +249,13 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder / "pelsor-ctl-tester"); }));
   EXPECT_TRUE(std::filesystem::exists(folder / "pelsor-desk-tester"));
 
-  // pelsor-cmd reports the service's real tunnel, and a behaviour change reaches the service.
-  auto status = test::run_pelsor_cmd({"tunnel.status"});
-  EXPECT_EQ(json::parse(status.out)["data"]["state"].get<std::string>().rfind("연결됨", 0), 0u) << status.out;
+  // pelsor-cmd reports the service's real tunnel ("연결됨" once its ssh has run for 5 s; run
+  // locally it would say "연결 중" for ever), and a behaviour change reaches the service.
+  test::ProgramResult status;
+  EXPECT_TRUE(test::wait_until([&] {
+    status = test::run_pelsor_cmd({"tunnel.status"});
+    return status.out.starts_with(R"({"data":{"error":"","state":"연결됨)");
+  })) << status.out;
   auto autostart = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
   EXPECT_EQ(autostart.exit_code, 0) << autostart.out;
   EXPECT_TRUE(std::filesystem::exists(home_.path() / ".config" / "autostart" / "pelsor-manager.desktop"));

@@ -217,6 +217,22 @@ TEST_F(WindowTest, WithoutASessionBusALockFileKeepsOneInstance) {
   EXPECT_TRUE(first->running());
 }
 
+TEST_F(WindowTest, TheWindowProgramDoesNotStartBesideTheHeadlessService) {
+  auto service = start({"--headless"}, "service.txt");
+  const fs::path lock = runtime_ / "pelsor-manager.lock";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(lock) && test::read_text(lock).starts_with("headless "); }))
+      << service->output();
+  auto window = start({}, "window.txt");
+  auto box = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG");
+  ASSERT_TRUE(box) << window->output();
+  x_.request_close(box->id);
+  EXPECT_EQ(window->wait_exit(), 1) << window->output();
+  EXPECT_NE(window->output().find("Pelsor 관리자가 이미 실행 중입니다: 백그라운드 서비스 (pid "), std::string::npos)
+      << window->output();
+  EXPECT_TRUE(x_.windows_titled(kTitle).empty());
+  EXPECT_TRUE(service->running());
+}
+
 TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
   // Set but empty still selects the mode.
   ManagerProcess prompt({"Password:"}, home_.path() / "prompt.txt",
