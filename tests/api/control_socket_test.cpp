@@ -41,7 +41,8 @@ class ControlSocket : public ::testing::Test, protected test::AppHarness {
     options.after_behavior_change = [this] { ++behavior_changes_; };
     options.receive_deadline = deadline;
     server_ = start_control_server(options);
-    ASSERT_TRUE(test::wait_until([&] { return fs::exists(socket_); }));
+    // The file appears when the socket is bound, a moment before it listens.
+    ASSERT_TRUE(test::wait_until([&] { return ask_manager(R"({"id":1,"cmd":"app.info"})").has_value(); }));
   }
 
   void TearDown() override {
