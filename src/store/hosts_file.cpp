@@ -115,7 +115,8 @@ HostsDocument default_hosts_document() {
 }
 
 std::expected<HostsDocument, std::string> parse_hosts_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // The parser itself skips one leading byte-order mark, and only one: a second is a character
+  // that TOML does not allow there.
   auto parsed = parse_toml(text);
   if (!parsed) return std::unexpected("TOML 해석 실패: " + parsed.error());
   HostsDocument document;

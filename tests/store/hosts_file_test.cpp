@@ -50,6 +50,15 @@ TEST(HostsFile, ShapeErrorsGiveTheirMessages) {
   EXPECT_TRUE(broken.error().starts_with("TOML 해석 실패: ")) << broken.error();
 }
 
+TEST(HostsFile, OnlyOneLeadingByteOrderMarkIsSkipped) {
+  const std::string mark = "\xEF\xBB\xBF", body = "[[host]]\nname = 'a'\n";
+  ASSERT_TRUE(parse_hosts_text(mark + body));
+  auto doubled = parse_hosts_text(mark + mark + body);
+  ASSERT_FALSE(doubled.has_value());
+  EXPECT_TRUE(doubled.error().starts_with("TOML 해석 실패: ")) << doubled.error();
+  EXPECT_TRUE(doubled.error().ends_with("(line 1, column 1)")) << doubled.error();
+}
+
 TEST(HostsFile, ReadsValuesByType) {
   auto document = parse(
       "\xEF\xBB\xBF"  // an editor's byte-order mark
