@@ -69,7 +69,8 @@ TEST_F(Security, EveryStoredLineMustCompileOnItsOwn) {
     EXPECT_EQ(hosts_text(), before) << c.list;
   }
   // Whatever was stored reads back as patterns that all compile.
-  for (const auto& line : ok("security.get")["list"]) EXPECT_FALSE(pattern_error(line)) << line;
+  const json stored = ok("security.get");
+  for (const auto& line : stored["list"]) EXPECT_FALSE(pattern_error(line)) << line;
 }
 
 TEST_F(Security, EmptyListAndResetRemoveTheKey) {

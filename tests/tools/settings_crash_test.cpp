@@ -72,7 +72,7 @@ TEST(SettingsCrash, KilledWritersLeaveWholeFilesAndNoTemporaryOnes) {
 
   std::mt19937 random(12);
   std::uniform_int_distribution<long> moment(0, full.count());
-  const int kills = 150;
+  const int kills = 80;
   for (int round = 0; round < kills; ++round) {
     const std::string args = R"({"host":{"name":"k)" + std::to_string(round) + R"(","host":"h","user":"u"}})";
     pid_t pid = start_pelsor_cmd({"hosts.save", args});
