@@ -26,10 +26,10 @@ struct HostsChange {
 // Takes the data folder's lock and gives the document a changing command starts from (re-read
 // first when the file changed on disk). Fails while the file cannot be read, so that an
 // unreadable file is never overwritten.
-std::expected<HostsChange, std::string> hosts_for_change(AppState& state);
+[[nodiscard]] std::expected<HostsChange, std::string> hosts_for_change(AppState& state);
 
 // Writes the changed document (keeping hosts.toml.bak before the first write of the run), adopts
 // it and ends the change.
-std::expected<void, std::string> commit_hosts(AppState& state, HostsChange change);
+[[nodiscard]] std::expected<void, std::string> commit_hosts(AppState& state, HostsChange change);
 
 }  // namespace pelsor

@@ -48,18 +48,18 @@ LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
 toml::table behavior_table(const BehaviorSettings& settings);
 
 // The file's content as written: the header line, then all seven keys and the unknown ones.
-std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
+[[nodiscard]] std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
 
 // The settings a change starts from, under the data folder's lock: `current`, unless another
 // process wrote the file since `current` was read or written (its identity differs); then the
 // file as it is now, so that the change does not write back that process's settings. A file that
 // cannot be used now also gives `current`: the change then writes it whole again.
-BehaviorSettings behavior_for_change(const DataFolderLock& lock, const std::filesystem::path& data_dir,
+[[nodiscard]] BehaviorSettings behavior_for_change(const DataFolderLock& lock, const std::filesystem::path& data_dir,
                                      const BehaviorSettings& current);
 
 // Writes manager.toml crash-safely under the data folder's lock. On success the settings hold
 // the written table and the new file's identity. The error is the user's message.
-std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock, const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock, const std::filesystem::path& data_dir,
                                                      BehaviorSettings& settings);
 
 }  // namespace pelsor

@@ -19,7 +19,7 @@ inline constexpr std::string_view kDataLockName = "settings.lock";
 class DataFolderLock {
  public:
   // Creates the folder when needed and waits for the lock. The error is the user's message.
-  static std::expected<DataFolderLock, std::string> take(const std::filesystem::path& data_dir);
+  [[nodiscard]] static std::expected<DataFolderLock, std::string> take(const std::filesystem::path& data_dir);
 
  private:
   explicit DataFolderLock(platform::FileLock lock) : lock_(std::move(lock)) {}

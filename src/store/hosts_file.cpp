@@ -203,4 +203,6 @@ std::expected<void, std::string> write_hosts_file(const DataFolderLock& lock, co
   return replace_settings_file(lock, path, *content);
 }
 
+bool is_ssh_host(const HostEntry& host) { return trim(host.kind) == "ssh"; }
+
 }  // namespace pelsor
