@@ -43,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     processes.push_back(process);
     live.insert(it->first);
   }
-  auto matched = match_isolated(processes, recorded, platform::FileTime{0});
+  auto matched = match_isolated(processes, recorded, platform::FileTime{0}, {});
   fuzz::check(std::adjacent_find(matched.begin(), matched.end(),
                                  [](const auto& a, const auto& b) { return a.pid >= b.pid; }) == matched.end(),
               "the list is sorted, each process once");
-  for (const auto& process : matched) fuzz::check(live.contains(process.pid), "only live processes are listed");
+  for (const auto& process : matched) {
+    fuzz::check(live.contains(process.pid), "only live processes are listed");
+    fuzz::check(process.pid > 4, "the system's first processes are never listed");
+  }
   return 0;
 }

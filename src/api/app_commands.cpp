@@ -3,6 +3,7 @@
 #include "command/args.h"
 #include "hwpguard/guard_switch.h"
 #include "platform/process_list.h"
+#include "store/data_lock.h"
 #include "tunnel/tunnel_settings.h"
 #include "util/text.h"
 
@@ -78,7 +79,9 @@ CommandResult behavior_get(AppState& state, const json&) {
 
 CommandResult behavior_set(AppState& state, const json& args) {
   std::lock_guard lock(state.mutex);
-  BehaviorSettings next = state.behavior;
+  auto data_lock = DataFolderLock::take(state.data_dir);
+  if (!data_lock) return std::unexpected(data_lock.error());
+  BehaviorSettings next = behavior_for_change(*data_lock, state.data_dir, state.behavior);
   if (auto v = arg_bool(args, "stealth")) next.stealth_mode = *v;
   if (auto v = arg_bool(args, "autostart")) next.autostart = *v;
   if (auto v = arg_bool(args, "tunnel")) next.tunnel_enabled = *v;
@@ -90,9 +93,9 @@ CommandResult behavior_set(AppState& state, const json& args) {
     if (!value) return std::unexpected(std::string("터널 포트는 1024~65535 사이의 숫자여야 합니다"));
     next.tunnel_remote_port = *value;
   }
-  if (auto written = write_behavior_file(state.data_dir, next); !written) return std::unexpected(written.error());
+  if (auto written = write_behavior_file(*data_lock, state.data_dir, next); !written)
+    return std::unexpected(written.error());
   hwp_guard_switch().store(next.hwp_guard);
-  next.raw_table = behavior_table(next);
   state.behavior = std::move(next);
   apply_tunnel_settings(state);
   return behavior_to_json(state.behavior);

@@ -27,7 +27,7 @@ struct AppState {
 
   std::optional<HostsDocument> hosts;  // absent when hosts.toml could not be read
   std::optional<std::string> hosts_error;
-  std::optional<platform::FileTime> hosts_time;
+  std::optional<platform::FileIdentity> hosts_identity;  // of the file last read or written
   bool hosts_backup_done = false;
 
   std::string tunnel_problem;            // why the tunnel settings cannot be used; empty when they can

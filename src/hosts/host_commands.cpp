@@ -144,36 +144,37 @@ CommandResult hosts_list(AppState& state, const json& args) {
 CommandResult hosts_save_locked(AppState& state, const json& args) {
   const std::string original = arg_string(args, "original");
   const json* input = arg_object(args, "host");
-  auto document = hosts_for_change(state);
-  if (!document) return std::unexpected(document.error());
+  auto change = hosts_for_change(state);
+  if (!change) return std::unexpected(change.error());
+  HostsDocument& document = change->document;
 
   HostEntry entry;
   std::optional<size_t> index;
   if (!original.empty()) {
-    for (size_t i = 0; i < document->hosts.size(); ++i) {
-      if (document->hosts[i].name == original) {
+    for (size_t i = 0; i < document.hosts.size(); ++i) {
+      if (document.hosts[i].name == original) {
         index = i;
         break;
       }
     }
     if (!index) return std::unexpected(kNotFound + original);
-    entry = document->hosts[*index];
+    entry = document.hosts[*index];
   } else {
     entry.kind = "ssh";
     entry.port = "22";
   }
   if (input) apply_host_fields(entry, *input);
 
-  auto errors = validate_host(entry, *document, index);
+  auto errors = validate_host(entry, document, index);
   if (!errors.empty()) return json{{"saved", false}, {"errors", errors}};
 
   entry.name = trimmed(entry.name);
   const std::string saved_name = entry.name;
   if (index)
-    document->hosts[*index] = std::move(entry);
+    document.hosts[*index] = std::move(entry);
   else
-    document->hosts.push_back(std::move(entry));
-  if (auto committed = commit_hosts(state, std::move(*document)); !committed)
+    document.hosts.push_back(std::move(entry));
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
     return std::unexpected(committed.error());
   return json{{"saved", true}, {"name", saved_name}, {"hosts", hosts_to_json(state.hosts)}};
 }
@@ -186,16 +187,17 @@ CommandResult hosts_save(AppState& state, const json& args) {
 CommandResult hosts_delete(AppState& state, const json& args) {
   std::lock_guard lock(state.mutex);
   const std::string name = arg_string(args, "name");
-  auto document = hosts_for_change(state);
-  if (!document) return std::unexpected(document.error());
+  auto change = hosts_for_change(state);
+  if (!change) return std::unexpected(change.error());
+  HostsDocument& document = change->document;
 
-  auto& hosts = document->hosts;
+  auto& hosts = document.hosts;
   size_t matching = std::count_if(hosts.begin(), hosts.end(), [&](const HostEntry& h) { return h.name == name; });
   if (matching > 0 && matching == hosts.size())
     return json{{"saved", false}, {"message", "호스트는 최소 한 개가 있어야 합니다."}};
   if (matching == 0) return std::unexpected(kNotFound + name);
   std::erase_if(hosts, [&](const HostEntry& h) { return h.name == name; });
-  if (auto committed = commit_hosts(state, std::move(*document)); !committed)
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
     return std::unexpected(committed.error());
   return json{{"saved", true}, {"hosts", hosts_to_json(state.hosts)}};
 }

@@ -8,7 +8,8 @@ namespace pelsor {
 
 void load_hosts(AppState& state) {
   const auto path = state.hosts_path();
-  state.hosts_time = platform::file_mtime(path);
+  // Taken before the read: a write in between then only causes one more read later.
+  state.hosts_identity = platform::file_identity(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) {
     state.hosts = default_hosts_document();
@@ -32,23 +33,25 @@ void load_hosts(AppState& state) {
 }
 
 void reload_hosts_if_changed(AppState& state) {
-  if (platform::file_mtime(state.hosts_path()) != state.hosts_time) load_hosts(state);
+  if (platform::file_identity(state.hosts_path()) != state.hosts_identity) load_hosts(state);
 }
 
-std::expected<HostsDocument, std::string> hosts_for_change(AppState& state) {
+std::expected<HostsChange, std::string> hosts_for_change(AppState& state) {
+  auto lock = DataFolderLock::take(state.data_dir);
+  if (!lock) return std::unexpected(lock.error());
   reload_hosts_if_changed(state);
   if (!state.hosts)
     return std::unexpected("hosts.toml 을 읽지 못해 저장하지 않습니다. " + state.hosts_error.value_or(""));
-  return *state.hosts;
+  return HostsChange{*state.hosts, std::move(*lock)};
 }
 
-std::expected<void, std::string> commit_hosts(AppState& state, HostsDocument document) {
+std::expected<void, std::string> commit_hosts(AppState& state, HostsChange change) {
   const auto path = state.hosts_path();
-  if (auto written = write_hosts_file(path, document, !state.hosts_backup_done); !written)
+  if (auto written = write_hosts_file(change.lock, path, change.document, !state.hosts_backup_done); !written)
     return std::unexpected(written.error());
   state.hosts_backup_done = true;
-  state.hosts_time = platform::file_mtime(path);
-  state.hosts = std::move(document);
+  state.hosts_identity = platform::file_identity(path);
+  state.hosts = std::move(change.document);
   state.hosts_error.reset();
   if (state.after_hosts_commit) state.after_hosts_commit(state);
   return {};

@@ -22,6 +22,25 @@ std::vector<std::string> relined(const std::vector<std::string>& entries) {
   return lines;
 }
 
+// The patterns one cleaned element is stored as: each of its lines, trimmed, empty ones dropped.
+std::vector<std::string> stored_lines(std::string_view element) {
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(element)) {
+    std::string pattern = trimmed(line);
+    if (!pattern.empty()) lines.push_back(std::move(pattern));
+  }
+  return lines;
+}
+
+// Why the element cannot be stored: it does not compile, or one of the lines it is stored as
+// does not (the agent reads every stored line as a pattern of its own).
+std::optional<std::string> element_error(const std::string& element) {
+  if (auto error = pattern_error(element)) return error;
+  for (const std::string& line : stored_lines(element))
+    if (auto error = pattern_error(line)) return error;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<std::string>& default_deny_patterns() {
@@ -66,23 +85,21 @@ CommandResult security_set(AppState& state, const json& args) {
     }
   }
   for (size_t i = 0; i < cleaned.size(); ++i) {
-    if (auto error = pattern_error(cleaned[i]))
+    if (auto error = element_error(cleaned[i]))
       return json{{"saved", false}, {"index", i}, {"message", "정규식이 올바르지 않습니다: " + *error}};
   }
 
   std::lock_guard lock(state.mutex);
-  auto document = hosts_for_change(state);
-  if (!document) return std::unexpected(document.error());
+  auto change = hosts_for_change(state);
+  if (!change) return std::unexpected(change.error());
+  HostsDocument& document = change->document;
   std::vector<std::string> patterns;
-  for (const std::string& line : relined(cleaned)) {
-    std::string pattern = trimmed(line);
-    if (!pattern.empty()) patterns.push_back(std::move(pattern));
-  }
+  for (const std::string& element : cleaned) std::ranges::move(stored_lines(element), std::back_inserter(patterns));
   if (patterns.empty() || patterns == default_deny_patterns())
-    document->deny.reset();
+    document.deny.reset();
   else
-    document->deny = std::move(patterns);
-  if (auto committed = commit_hosts(state, std::move(*document)); !committed)
+    document.deny = std::move(patterns);
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
     return std::unexpected(committed.error());
   return json{{"saved", true}, {"security", policy_to_json(*state.hosts)}};
 }

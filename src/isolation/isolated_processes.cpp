@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/process.h"
 #include "platform/session.h"
 #include "util/text.h"
 
@@ -40,13 +41,41 @@ std::map<std::uint32_t, std::string> parse_pids_file(std::string_view text) {
   return recorded;
 }
 
-std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
-                                            const std::map<std::uint32_t, std::string>& recorded,
-                                            platform::FileTime recorded_at) {
+namespace {
+
+std::unordered_map<std::uint32_t, const platform::ProcessInfo*> index_by_pid(
+    const std::vector<platform::ProcessInfo>& processes) {
   std::unordered_map<std::uint32_t, const platform::ProcessInfo*> by_pid;
   for (const auto& process : processes) by_pid[process.pid] = &process;
+  return by_pid;
+}
+
+bool is_spared(std::uint32_t pid, const std::set<std::uint32_t>& spared) {
+  return pid <= kLastSystemPid || spared.contains(pid);
+}
+
+}  // namespace
+
+std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes, std::uint32_t own_pid) {
+  const auto by_pid = index_by_pid(processes);
+  std::set<std::uint32_t> spared;
+  // The walk ends at the system's first processes, at a parent we cannot see, or at a loop.
+  for (std::uint32_t pid = own_pid; pid > kLastSystemPid && spared.insert(pid).second;) {
+    auto live = by_pid.find(pid);
+    if (live == by_pid.end()) break;
+    pid = live->second->parent_pid;
+  }
+  return spared;
+}
+
+std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
+                                            const std::map<std::uint32_t, std::string>& recorded,
+                                            platform::FileTime recorded_at,
+                                            const std::set<std::uint32_t>& spared) {
+  const auto by_pid = index_by_pid(processes);
 
   auto recorded_mode = [&](std::uint32_t pid) -> const std::string* {
+    if (is_spared(pid, spared)) return nullptr;
     auto entry = recorded.find(pid);
     auto live = by_pid.find(pid);
     if (entry == recorded.end() || live == by_pid.end()) return nullptr;
@@ -57,6 +86,7 @@ std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessI
 
   std::vector<IsolatedProcess> out;
   for (const auto& process : processes) {
+    if (is_spared(process.pid, spared)) continue;
     std::uint32_t current = process.pid;
     for (int step = 0; step < kGenerations; ++step) {
       if (const std::string* mode = recorded_mode(current)) {
@@ -83,7 +113,8 @@ std::vector<IsolatedProcess> list_isolated(const fs::path& data_dir) {
   if (!text || !is_valid_utf8(*text)) return {};
   auto recorded = parse_pids_file(*text);
   if (recorded.empty()) return {};
-  return match_isolated(platform::list_processes(), recorded, *written);
+  const auto processes = platform::list_processes();
+  return match_isolated(processes, recorded, *written, spared_processes(processes, platform::current_pid()));
 }
 
 bool desk_watcher_running() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,20 @@ struct IsolatedProcess {
 // Recorded process id -> isolation mode as shown. Bad lines are skipped; a later line wins.
 std::map<std::uint32_t, std::string> parse_pids_file(std::string_view text);
 
+// The processes that closing isolated ones must never reach, whatever the record says: the
+// system's first ones (pid 4 and below), this program and every ancestor of it.
+std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes,
+                                         std::uint32_t own_pid);
+
 // The live processes that were recorded themselves or descend from a recorded one within five
 // generations, sorted by pid. A recorded id counts only for a process that was already running
-// when the record was last written: a later process has merely been given a reused id.
+// when the record was last written: a later process has merely been given a reused id. A spared
+// process (and pid 4 or below) is never listed, and when it is recorded it counts for nothing,
+// so its other descendants are not listed through it either.
 std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
                                             const std::map<std::uint32_t, std::string>& recorded,
-                                            platform::FileTime recorded_at);
+                                            platform::FileTime recorded_at,
+                                            const std::set<std::uint32_t>& spared);
 
 // Reads the record in the data folder and matches it against the running processes.
 std::vector<IsolatedProcess> list_isolated(const std::filesystem::path& data_dir);

@@ -37,8 +37,9 @@ json day_row(const json& record) {
 }
 
 // The newest matching records of a day, gathered while the file streams past, so that a day of
-// a hundred megabytes is never held whole. Every match is checked to be JSON, so `total` is
-// exact, but only the records that become rows are kept and parsed.
+// a hundred megabytes is never held whole. Every match is checked to be JSON by the same parser
+// that builds the rows, so `total` counts exactly the rows there are; only the records that
+// become rows are kept and parsed into values.
 class DayScan {
  public:
   explicit DayScan(std::string lowered_query) : query_(std::move(lowered_query)) {}
@@ -83,8 +84,10 @@ class DayScan {
     if (!has_non_space(text)) return;
     // The search runs on the raw JSON text of the line, member names and escapes included.
     if (!query_.empty() && !contains_lowered(text, query_)) return;
-    // A line the agent is still writing is not JSON yet and is skipped.
-    if (!is_json_text(text)) return;
+    // A line the agent is still writing is not JSON yet and is skipped. The fast check only
+    // sorts out most such lines early; the parser decides (it refuses some texts the check
+    // lets through, a number too large for a double among them).
+    if (!is_json_text(text) || !json::accept(text)) return;
     ++total_;
     newest_[next_++ % kDayLogRowLimit].assign(text);  // reuses the slot's memory
   }

@@ -15,6 +15,18 @@ namespace pelsor::platform {
 using FileTime = std::int64_t;
 std::optional<FileTime> file_mtime(const std::filesystem::path& path);
 
+// What tells one version of a file from the next: a rewrite changes at least one of these even
+// where the modification time is coarse (a replaced file is a new file with its own id).
+struct FileIdentity {
+  FileTime time = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t id = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the file cannot be examined (also when it does not exist).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The operating system's text for an errno value: "<text> (os error N)".
 std::string os_error_text(int error);
 std::string os_error_text(const std::error_code& error);
@@ -22,10 +34,17 @@ std::string os_error_text(const std::error_code& error);
 // Reads a whole file. The error is the OS error text.
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// How replace_file names its temporary file. `unique`: a fresh random name, so that writers who
+// do not exclude each other never share one. `fixed`: "." + the target's name + ".tmp", for a
+// writer that holds a lock over every writer of the target; a leftover of a writer that was
+// killed is then simply replaced by the next write instead of staying behind.
+enum class TempName { unique, fixed };
+
 // Replaces the file's content crash-safely: a temporary file in the same folder is written,
 // flushed, and renamed over the target (the target of a symbolic link, when the path is one),
 // and the folder is flushed. The error is the OS error text.
-[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content,
+                                              TempName temp_name = TempName::unique);
 
 // Makes `link` a link to the folder `target`, so that the old name keeps reaching the folder.
 // The error is the OS error text.

@@ -77,4 +77,8 @@ std::uint32_t current_pid();
 // The OpenSSH client the tunnel runs: "ssh", found on PATH when it is started.
 std::string ssh_exe_path();
 
+// Whether that client runs a ProxyCommand through the POSIX shell ("sh -c"), so that its text
+// must be quoted for the shell; where it does not, it starts the command itself.
+bool ssh_proxy_command_uses_shell();
+
 }  // namespace pelsor::platform

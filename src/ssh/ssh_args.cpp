@@ -1,5 +1,6 @@
 #include "ssh/ssh_args.h"
 
+#include "platform/process.h"
 #include "store/data_dir.h"
 #include "util/text.h"
 
@@ -12,22 +13,38 @@ void add_option(std::vector<std::string>& args, std::string option) {
   args.push_back(std::move(option));
 }
 
-// The one-level jump: ssh runs this through the local shell and connects over its stdin/stdout.
-std::string proxy_command(const HostEntry& jump) {
+// A piece of the jump host's settings inside the command text. ssh first expands its %-tokens in
+// the whole text, so a '%' of the piece is doubled; the shell then sees it in single quotes, so
+// nothing in it (a "$(...)", a backquote, a ';') can run on this PC.
+std::string shell_word(std::string_view piece) {
+  std::string literal;
+  for (char c : piece) {
+    literal += c;
+    if (c == '%') literal += '%';
+  }
+  return posix_quote(literal);
+}
+
+}  // namespace
+
+std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting) {
+  const bool shell = quoting == ProxyQuoting::shell;
   std::string command = "ssh -o BatchMode=yes -o ConnectTimeout=10";
   if (jump.accept_new_host_key) command += " -o StrictHostKeyChecking=accept-new";
   const std::string identity = trimmed(jump.identity_file);
   if (!identity.empty()) {
     const bool has_space = identity.find(' ') != std::string::npos;
-    command += has_space ? " -i \"" + identity + "\"" : " -i " + identity;
+    if (shell)
+      command += " -i " + shell_word(identity);
+    else
+      command += has_space ? " -i \"" + identity + "\"" : " -i " + identity;
   }
-  const std::string port = trimmed(jump.port);
-  command += " -p " + (port.empty() ? std::string("22") : port);
-  command += " -W %h:%p " + ssh_destination(jump);
+  const std::string port = trimmed(jump.port).empty() ? std::string("22") : trimmed(jump.port);
+  command += " -p " + (shell ? shell_word(port) : port);
+  const std::string destination = ssh_destination(jump);
+  command += " -W %h:%p " + (shell ? shell_word(destination) : destination);
   return command;
 }
-
-}  // namespace
 
 bool is_powershell_host(const HostEntry& entry) {
   return is_ssh_host(entry) && trim(entry.shell) == "powershell";
@@ -47,7 +64,10 @@ std::vector<std::string> ssh_route_options(const HostEntry& entry) {
     const std::string value = trimmed(*alias);
     if (!value.empty()) add_option(args, "HostKeyAlias=" + value);
   }
-  if (entry.resolved_jump) add_option(args, "ProxyCommand=" + proxy_command(*entry.resolved_jump));
+  if (entry.resolved_jump) {
+    const auto quoting = platform::ssh_proxy_command_uses_shell() ? ProxyQuoting::shell : ProxyQuoting::exact;
+    add_option(args, "ProxyCommand=" + proxy_command(*entry.resolved_jump, quoting));
+  }
   return args;
 }
 

@@ -21,8 +21,16 @@ std::optional<std::string> check_ssh_target(const HostEntry& entry);
 // user@host
 std::string ssh_destination(const HostEntry& entry);
 
+// How the jump host's settings stand in a ProxyCommand. `shell`: each one quoted for the POSIX
+// shell that runs the command. `exact`: as written (a key path in double quotes when it holds a
+// space), for a client that starts the command without a shell.
+enum class ProxyQuoting { shell, exact };
+
+// The command that carries a connection through the jump host: ssh with -W %h:%p.
+std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting);
+
 // HostKeyAlias from the host's extra key host_key_alias, and a ProxyCommand through the resolved
-// jump host (one level only).
+// jump host (one level only), quoted as this system's ssh client needs it.
 std::vector<std::string> ssh_route_options(const HostEntry& entry);
 
 // The options every non-interactive connection uses, ending with the destination.

@@ -58,12 +58,27 @@ LoadedBehavior load_behavior(const fs::path& data_dir) {
   const fs::path path = behavior_path(data_dir);
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return {};  // first run
+  // Taken before the read: a write in between then only causes one more read later.
+  auto identity = platform::file_identity(path);
   auto table = read_table(path);
   if (!table) {
     ActivityLog::append(ActivityFile::tunnel, "manager.toml 을 읽지 못했다: " + table.error());
     return {BehaviorSettings{}, "manager.toml 을 읽지 못했습니다: " + table.error()};
   }
-  return {behavior_from_table(*table), std::nullopt};
+  LoadedBehavior loaded{behavior_from_table(*table), std::nullopt};
+  loaded.settings.file_identity = identity;
+  return loaded;
+}
+
+BehaviorSettings behavior_for_change(const DataFolderLock&, const fs::path& data_dir, const BehaviorSettings& current) {
+  const fs::path path = behavior_path(data_dir);
+  auto identity = platform::file_identity(path);
+  if (identity == current.file_identity || !identity) return current;
+  auto table = read_table(path);
+  if (!table) return current;
+  BehaviorSettings settings = behavior_from_table(*table);
+  settings.file_identity = identity;
+  return settings;
 }
 
 toml::table behavior_table(const BehaviorSettings& settings) {
@@ -84,12 +99,16 @@ std::expected<std::string, std::string> render_behavior_file(const BehaviorSetti
   return std::string(kHeader) + *text;
 }
 
-std::expected<void, std::string> write_behavior_file(const fs::path& data_dir, const BehaviorSettings& settings) {
+std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock, const fs::path& data_dir,
+                                                     BehaviorSettings& settings) {
   auto content = render_behavior_file(settings);
   if (!content) return std::unexpected(content.error());
   const fs::path path = behavior_path(data_dir);
   if (auto folder = make_parent_folder(path); !folder) return folder;
-  return replace_settings_file(path, *content);
+  if (auto written = replace_settings_file(lock, path, *content); !written) return written;
+  settings.raw_table = behavior_table(settings);
+  settings.file_identity = platform::file_identity(path);
+  return {};
 }
 
 }  // namespace pelsor

@@ -10,12 +10,17 @@
 
 #include <toml++/toml.h>
 
+#include "platform/fs.h"
+#include "store/data_lock.h"
+
 namespace pelsor {
 
 struct BehaviorSettings {
   std::string tunnel_via;
   // The whole file as last read or written, so that keys the manager does not know survive a write.
   toml::table raw_table;
+  // The file's identity when it was last read or written; nothing while there was no file.
+  std::optional<platform::FileIdentity> file_identity;
   std::uint16_t tunnel_remote_port = 22022;
   std::uint16_t tunnel_local_port = 22;
   bool stealth_mode = false;
@@ -35,7 +40,7 @@ std::filesystem::path behavior_path(const std::filesystem::path& data_dir);
 // The settings held by a parsed table; each missing or unusable key gives its default.
 BehaviorSettings behavior_from_table(const toml::table& table);
 
-// Reads manager.toml once at start-up. A missing file gives the defaults silently; an unreadable
+// Reads manager.toml at start-up. A missing file gives the defaults silently; an unreadable
 // or unparsable one gives the defaults, a line in tunnel.log and a note for the host screen.
 LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
 
@@ -45,8 +50,16 @@ toml::table behavior_table(const BehaviorSettings& settings);
 // The file's content as written: the header line, then all seven keys and the unknown ones.
 [[nodiscard]] std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
 
-// Writes manager.toml crash-safely. The error is the user's message.
-[[nodiscard]] std::expected<void, std::string> write_behavior_file(const std::filesystem::path& data_dir,
-                                                     const BehaviorSettings& settings);
+// The settings a change starts from, under the data folder's lock: `current`, unless another
+// process wrote the file since `current` was read or written (its identity differs); then the
+// file as it is now, so that the change does not write back that process's settings. A file that
+// cannot be used now also gives `current`: the change then writes it whole again.
+[[nodiscard]] BehaviorSettings behavior_for_change(const DataFolderLock& lock, const std::filesystem::path& data_dir,
+                                     const BehaviorSettings& current);
+
+// Writes manager.toml crash-safely under the data folder's lock. On success the settings hold
+// the written table and the new file's identity. The error is the user's message.
+[[nodiscard]] std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock, const std::filesystem::path& data_dir,
+                                                     BehaviorSettings& settings);
 
 }  // namespace pelsor

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "store/data_lock.h"
 #include "store/hosts_file.h"
 
 namespace pelsor {
@@ -46,7 +47,13 @@ PreparedDataDir prepare_data_dir() {
 
   fs::create_directories(current, ec);
   if (ec) return {current, {".pelsor 폴더를 만들지 못했다: " + platform::os_error_text(ec)}};
-  if (auto written = write_hosts_file(current / "hosts.toml", default_hosts_document(), true); !written)
+  // Under the lock, and only while still missing: a second program starting at the same moment
+  // must not replace what the first has saved meanwhile.
+  auto lock = DataFolderLock::take(current);
+  if (!lock) return {current, {"기본 hosts.toml 을 만들지 못했다: " + lock.error()}};
+  const fs::path hosts = current / "hosts.toml";
+  if (fs::exists(hosts, ec)) return {current, {}};
+  if (auto written = write_hosts_file(*lock, hosts, default_hosts_document(), true); !written)
     return {current, {"기본 hosts.toml 을 만들지 못했다: " + written.error()}};
   return {current, {}};
 }

@@ -115,7 +115,8 @@ HostsDocument default_hosts_document() {
 }
 
 std::expected<HostsDocument, std::string> parse_hosts_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // The parser itself skips one leading byte-order mark, and only one: a second is a character
+  // that TOML does not allow there.
   auto parsed = parse_toml(text);
   if (!parsed) return std::unexpected("TOML 해석 실패: " + parsed.error());
   HostsDocument document;
@@ -174,20 +175,32 @@ std::expected<std::string, std::string> render_hosts_file(const HostsDocument& d
   return std::string(kHostsHeader) + *text;
 }
 
-std::expected<void, std::string> write_hosts_file(const fs::path& path, const HostsDocument& document,
-                                                  bool make_backup) {
+namespace {
+
+std::expected<void, std::string> back_up(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  fs::path backup = path;
+  backup += ".bak";
+  auto old = platform::read_file(path);
+  if (!old) return std::unexpected("백업 실패: " + old.error());
+  if (auto written = platform::replace_file(backup, *old, platform::TempName::fixed); !written)
+    return std::unexpected("백업 실패: " + written.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_hosts_file(const DataFolderLock& lock, const fs::path& path,
+                                                  const HostsDocument& document, bool make_backup) {
   auto content = render_hosts_file(document);
   if (!content) return std::unexpected(content.error());
 
   if (auto folder = make_parent_folder(path); !folder) return folder;
-  std::error_code ec;
-  if (make_backup && fs::exists(path, ec)) {
-    fs::path backup = path;
-    backup += ".bak";
-    fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("백업 실패: " + platform::os_error_text(ec));
+  if (make_backup) {
+    if (auto backed_up = back_up(path); !backed_up) return backed_up;
   }
-  return replace_settings_file(path, *content);
+  return replace_settings_file(lock, path, *content);
 }
 
 bool is_ssh_host(const HostEntry& host) { return trim(host.kind) == "ssh"; }

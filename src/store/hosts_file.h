@@ -12,6 +12,8 @@
 
 #include <toml++/toml.h>
 
+#include "store/data_lock.h"
+
 namespace pelsor {
 
 struct HostEntry {
@@ -83,8 +85,9 @@ HostsDocument default_hosts_document();
 [[nodiscard]] std::expected<std::string, std::string> render_hosts_file(const HostsDocument& document);
 
 // Serialises and writes one document; with make_backup, an existing file is first copied to
-// hosts.toml.bak beside it. The file is replaced crash-safely.
-[[nodiscard]] std::expected<void, std::string> write_hosts_file(const std::filesystem::path& path,
+// hosts.toml.bak beside it. Both files are replaced crash-safely (never rewritten in place), so
+// a writer killed at any moment leaves each of them either old or new, never cut short.
+[[nodiscard]] std::expected<void, std::string> write_hosts_file(const DataFolderLock& lock, const std::filesystem::path& path,
                                                   const HostsDocument& document, bool make_backup);
 
 }  // namespace pelsor

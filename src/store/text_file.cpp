@@ -19,8 +19,9 @@ std::expected<void, std::string> make_parent_folder(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, std::string> replace_settings_file(const std::filesystem::path& path, std::string_view content) {
-  if (auto written = platform::replace_file(path, content); !written)
+std::expected<void, std::string> replace_settings_file(const DataFolderLock&, const std::filesystem::path& path,
+                                                       std::string_view content) {
+  if (auto written = platform::replace_file(path, content, platform::TempName::fixed); !written)
     return std::unexpected("쓰기 실패: " + written.error());
   return {};
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/data_lock.h"
+
 namespace pelsor {
 
 // The whole file when it is valid UTF-8. The error is the OS error text, or
@@ -15,7 +17,9 @@ namespace pelsor {
 // Creates the file's folder and any missing ancestors. The error is "폴더 만들기 실패: " + OS text.
 [[nodiscard]] std::expected<void, std::string> make_parent_folder(const std::filesystem::path& path);
 
-// Replaces a settings file crash-safely. The error is "쓰기 실패: " + OS text.
-[[nodiscard]] std::expected<void, std::string> replace_settings_file(const std::filesystem::path& path, std::string_view content);
+// Replaces a settings file crash-safely, under the data folder's lock, through the one temporary
+// name of the file. The error is "쓰기 실패: " + OS text.
+[[nodiscard]] std::expected<void, std::string> replace_settings_file(const DataFolderLock& lock, const std::filesystem::path& path,
+                                                       std::string_view content);
 
 }  // namespace pelsor

@@ -46,6 +46,33 @@ TEST_F(Security, CleaningSplittingAndIndex) {
   EXPECT_EQ(ok("security.set", R"j({"list":["(?=x)"]})j")["saved"], false);
 }
 
+TEST_F(Security, EveryStoredLineMustCompileOnItsOwn) {
+  struct Case {
+    const char* list;
+    int index;  // -1: saved
+  } cases[] = {
+      {R"j(["(a\nb)"])j", 0},                // whole it compiles, its lines "(a" and "b)" do not
+      {R"j(["ok", 5, "x\n\n  [z  \n"])j", 1},  // the index counts cleaned elements only
+      {R"j(["a\n(b|c)\nd"])j", -1},
+      {R"j(["x\r\ny", "(q"])j", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string before = hosts_text();
+    json data = ok("security.set", std::string(R"({"list":)") + c.list + "}");
+    if (c.index < 0) {
+      EXPECT_EQ(data["saved"], true) << c.list;
+      continue;
+    }
+    EXPECT_EQ(data["saved"], false) << c.list;
+    EXPECT_EQ(data["index"], c.index) << c.list;
+    EXPECT_TRUE(data["message"].get<std::string>().starts_with("정규식이 올바르지 않습니다: ")) << data;
+    EXPECT_EQ(hosts_text(), before) << c.list;
+  }
+  // Whatever was stored reads back as patterns that all compile.
+  const json stored = ok("security.get");
+  for (const auto& line : stored["list"]) EXPECT_FALSE(pattern_error(line)) << line;
+}
+
 TEST_F(Security, EmptyListAndResetRemoveTheKey) {
   ok("security.set", R"({"list":["x"]})");
   EXPECT_NE(hosts_text().find("deny = [ 'x' ]"), std::string::npos) << hosts_text();

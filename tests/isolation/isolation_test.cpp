@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,34 @@ TEST(IsolationMatch, FollowsAncestorsAndIgnoresIdsGivenToLaterProcesses) {
   processes.push_back({90, 50, "nostart", std::nullopt, {}});  // start time unknown, via 50
   std::map<std::uint32_t, std::string> recorded{
       {50, "숨은 화면"}, {60, "m60"}, {70, "m70"}, {80, ""}, {99, "gone"}};
-  auto listed = match_isolated(processes, recorded, written);
+  auto listed = match_isolated(processes, recorded, written, {});
   ASSERT_EQ(pids_of(listed), (std::vector<std::uint32_t>{50, 51, 60, 80, 90}));
   EXPECT_EQ(listed[1].exe, "p51");
   EXPECT_EQ(listed[1].mode, "숨은 화면");
   EXPECT_EQ(listed[3].mode, "");
+}
+
+TEST(IsolationMatch, NeverListsTheSystemThisProgramOrItsAncestors) {
+  auto process = [](std::uint32_t pid, std::uint32_t parent) {
+    return platform::ProcessInfo{pid, parent, "p" + std::to_string(pid), 0, {}};
+  };
+  // 1 -> 10 (a shell) -> 20 (this program) -> 30 (its child); 10 -> 21 (the shell's other child);
+  // 3 -> 40; 1 -> 50 -> 51 (an isolated program and its child).
+  std::vector<platform::ProcessInfo> processes{process(1, 0),   process(3, 0),   process(10, 1),
+                                               process(20, 10), process(21, 10), process(30, 20),
+                                               process(40, 3),  process(50, 1),  process(51, 50)};
+  const auto spared = spared_processes(processes, 20);
+  EXPECT_EQ(spared, (std::set<std::uint32_t>{10, 20}));
+
+  std::map<std::uint32_t, std::string> recorded;
+  for (std::uint32_t pid : {1u, 3u, 10u, 20u, 50u}) recorded[pid] = "m";
+  // Only the isolated program and its child; this program's own child is not reached through it.
+  EXPECT_EQ(pids_of(match_isolated(processes, recorded, 1, spared)), (std::vector<std::uint32_t>{50, 51}));
+  // Recorded itself, this program's child is listed: it is not an ancestor.
+  recorded[30] = "m";
+  EXPECT_EQ(pids_of(match_isolated(processes, recorded, 1, spared)), (std::vector<std::uint32_t>{30, 50, 51}));
+  // A process list we cannot read gives only this program itself.
+  EXPECT_EQ(spared_processes({}, 20), (std::set<std::uint32_t>{20}));
 }
 
 class Isolation : public ::testing::Test {
@@ -144,6 +168,19 @@ TEST_F(Isolation, CloseAllKillsWholeTreesAndCountsEntriesItEnded) {
   EXPECT_TRUE(listed().empty());
 
   EXPECT_EQ(*dispatch_command(state_, "isolation.close_all", json::object()), (json{{"closed", 0}}));
+}
+
+TEST_F(Isolation, CloseAllNeverSignalsTheSystemThisProgramOrItsParent) {
+  ProcessChain chain(1);
+  record("1\t@hidden\n" + std::to_string(getppid()) + "\t@hidden\n" + std::to_string(getpid()) +
+         "\t@hidden\n" + std::to_string(chain[0]) + "\t@hidden\n");
+  // Checked before closing: a record that lists them must fail here, not kill them.
+  ASSERT_EQ(listed(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(chain[0])}));
+  auto reply = dispatch_command(state_, "isolation.close_all", json::object());
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, (json{{"closed", 1}}));
+  EXPECT_TRUE(chain.reap_killed_root());
+  EXPECT_EQ(::kill(getppid(), 0), 0);
 }
 
 TEST(DeskWatcher, SeesTheAgentsLockAndNeverCreatesTheFile) {

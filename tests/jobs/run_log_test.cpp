@@ -50,6 +50,21 @@ TEST_F(RunLog, RowsNewestFirstWithMembersReadLeniently) {
   EXPECT_EQ(data["rows"], expected);
 }
 
+TEST_F(RunLog, TotalCountsOnlyLinesThatBecomeRows) {
+  // Each line below passes for JSON at a glance, but the parser refuses it.
+  const char* refused[] = {
+      R"({"text":"big","n":1e400})",
+      R"({"text":"half","s":"\ud800"})",
+      R"({"text":"neg","n":-1e999})",
+  };
+  std::string text = R"({"text":"kept"})" "\n";
+  for (const char* line : refused) text += std::string(line) + "\n";
+  write_day("2026-11-17", text);
+  json data = day(R"({"date":"2026-11-17"})");
+  EXPECT_EQ(commands(data), std::vector<std::string>{"kept"});
+  EXPECT_EQ(data["total"], 1);
+}
+
 TEST_F(RunLog, TheRowListStopsAt500ButTotalCountsEveryMatch) {
   for (int lines : {500, 501}) {
     std::string text;

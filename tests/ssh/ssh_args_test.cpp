@@ -57,7 +57,7 @@ TEST(SshRouteOptions, AliasOnlyFromNonBlankString) {
   EXPECT_EQ(ssh_route_options(number), Args{});
 }
 
-TEST(SshRouteOptions, ProxyCommandThroughJumpHost) {
+TEST(ProxyCommand, ExactTextForAClientWithoutShell) {
   HostEntry spaced = ssh_host("ju", "jh");
   spaced.identity_file = "C:\\Users\\A B\\.ssh\\id";
   spaced.port = "2200";
@@ -83,7 +83,33 @@ TEST(SshRouteOptions, ProxyCommandThroughJumpHost) {
       {"one level only", nested, "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p 22 -W %h:%p ju@jh"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ssh_route_options(with_jump(ssh_host(), c.jump)), (Args{"-o", c.expected})) << c.name;
+    EXPECT_EQ("ProxyCommand=" + proxy_command(c.jump, ProxyQuoting::exact), c.expected) << c.name;
+}
+
+TEST(ProxyCommand, EveryPieceQuotedForTheShell) {
+  auto jump = [](std::string user, std::string host, std::string identity, std::string port) {
+    HostEntry entry = ssh_host(user, host);
+    entry.identity_file = identity;
+    entry.port = port;
+    return entry;
+  };
+  struct Case {
+    HostEntry jump;
+    std::string expected;
+  } cases[] = {
+      {jump("u", "h", "", ""), "ssh -o BatchMode=yes -o ConnectTimeout=10 -p '22' -W %h:%p 'u@h'"},
+      {jump("u", "h", "/k/a$(touch x)b", "22"),
+       "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/a$(touch x)b' -p '22' -W %h:%p 'u@h'"},
+      {jump("u;id", "h`id`", "C:\\A B\\id", "2200"),
+       "ssh -o BatchMode=yes -o ConnectTimeout=10 -i 'C:\\A B\\id' -p '2200' -W %h:%p 'u;id@h`id`'"},
+      {jump("o'neil", "h\"q", "/k/it's", "22"),
+       "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/it'\\''s' -p '22' -W %h:%p 'o'\\''neil@h\"q'"},
+      // ssh expands %-tokens before the shell runs the text: a '%' of the settings stays one.
+      {jump("u", "h", "/k/100%h", "22"), "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/100%%h' -p '22' -W %h:%p 'u@h'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy_command(c.jump, ProxyQuoting::shell), c.expected) << c.expected;
+  // This system's client runs it through the shell.
+  EXPECT_EQ(ssh_route_options(with_jump(ssh_host(), cases[1].jump)), (Args{"-o", "ProxyCommand=" + cases[1].expected}));
 }
 
 TEST(SshPasswordLoginArgs, NoKeyOnePasswordAttemptAndRouteOptions) {
@@ -93,7 +119,7 @@ TEST(SshPasswordLoginArgs, NoKeyOnePasswordAttemptAndRouteOptions) {
   EXPECT_EQ(ssh_password_login_args(entry),
             (Args{"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
                   "NumberOfPasswordPrompts=1", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "-o",
-                  "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p 22 -W %h:%p ju@jh", "-p", "2222",
+                  "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p '22' -W %h:%p 'ju@jh'", "-p", "2222",
                   "u@h"}));
 }
 

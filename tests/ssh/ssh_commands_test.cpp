@@ -150,6 +150,55 @@ TEST_F(SshTest, JumpHostCarriesTheConnection) {
   EXPECT_NE(calls.find("-W 127.0.0.1:" + std::to_string(server().port()) + " "), std::string::npos) << calls;
 }
 
+// The jump host's settings reach its ssh as written, through the shell that runs the
+// ProxyCommand, and nothing in them runs on this PC.
+TEST_F(SshTest, JumpHostSettingsNeverRunInTheLocalShell) {
+  const fs::path ran = home_.path() / "ran";
+  const std::string key = authorized_test_key();
+  const std::string user = server().user(), host = server().host();
+  struct Case {
+    std::string user, host, key_name;
+    bool connects;
+  } cases[] = {
+      {user, host, "a$(touch " + ran.string() + "1)b", true},
+      {user, host, "a`touch " + ran.string() + "2`b", true},
+      {user, host, "a;touch " + ran.string() + "3;b", true},
+      {user, host, "it's a \"key\"", true},
+      {user + "$(touch " + ran.string() + "4)", host, "plain", false},
+      {user + "`touch " + ran.string() + "5`", host, "plain", false},
+      {user, host + ";touch " + ran.string() + "6;", "plain", false},
+      {user, host + "'$(touch " + ran.string() + "7)'", "plain", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.key_name + " " + c.user + "@" + c.host);
+    const fs::path jump_key = home_.path() / ("k" + std::to_string(i)) / c.key_name;
+    fs::create_directories(jump_key.parent_path());
+    fs::copy_file(key, jump_key);
+    fs::permissions(jump_key, fs::perms::owner_read | fs::perms::owner_write);
+    json jump = server().host_json();
+    jump["name"] = "jump" + std::to_string(i);
+    jump["user"] = c.user;
+    jump["host"] = c.host;
+    jump["identity_file"] = jump_key.string();
+    save_host(jump);
+    json target = server().host_json();
+    target["identity_file"] = key;
+    target["name"] = "behind";
+    target["jump"] = jump["name"];
+    fs::remove(server().ssh_calls_log());
+    json reply = command("host.test", {{"host", target}});
+    EXPECT_EQ(reply["ok"], c.connects) << reply;
+    // The jump's own ssh was started, with its destination and key as one piece each.
+    const std::string calls = test::read_text(server().ssh_calls_log());
+    EXPECT_NE(calls.find("-i " + jump_key.string() + " -p " + std::to_string(server().port()) + " -W "),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find(" " + c.user + "@" + c.host + "\n"), std::string::npos) << calls;
+  }
+  for (int n = 1; n <= 7; ++n) EXPECT_FALSE(fs::exists(ran.string() + std::to_string(n))) << n;
+}
+
 TEST_F(SshTest, InstallKeyThroughPelsorCmdThenLogsInWithTheKey) {
   json host = server().host_json();
   host["name"] = "srv";

@@ -100,7 +100,9 @@ TEST_F(BehaviorFile, WriteHoldsAllSevenKeysAndUnknownOnes) {
   BehaviorSettings settings = load_behavior(home.data_dir()).settings;
   settings.stealth_mode = true;
   settings.tunnel_via = "gate";
-  ASSERT_TRUE(write_behavior_file(home.data_dir(), settings));
+  auto lock = DataFolderLock::take(home.data_dir());
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(write_behavior_file(*lock, home.data_dir(), settings));
   EXPECT_EQ(read_text(file()),
             "# Pelsor 설정 프로그램의 동작 설정 (manager.toml)\n"
             "autostart = false\n"
@@ -125,13 +127,15 @@ TEST_F(BehaviorFile, FailedWriteKeepsTheOldFile) {
   write_text(file(), "stealth_mode = true\n");
   BehaviorSettings settings;
   // A folder where the data folder should be: it cannot be made.
-  auto made = write_behavior_file(home.data_dir() / "manager.toml" / "sub", settings);
+  auto made = DataFolderLock::take(home.data_dir() / "manager.toml" / "sub");
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("폴더 만들기 실패: ")) << made.error();
 
   fs::remove(file());
   fs::create_directories(file());
-  auto written = write_behavior_file(home.data_dir(), settings);
+  auto lock = DataFolderLock::take(home.data_dir());
+  ASSERT_TRUE(lock);
+  auto written = write_behavior_file(*lock, home.data_dir(), settings);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("쓰기 실패: ")) << written.error();
   EXPECT_TRUE(fs::is_directory(file()));

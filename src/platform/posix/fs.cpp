@@ -18,6 +18,17 @@ std::optional<FileTime> file_mtime(const fs::path& path) {
   return static_cast<FileTime>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{
+      .time = static_cast<FileTime>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .device = static_cast<std::uint64_t>(st.st_dev),
+      .id = static_cast<std::uint64_t>(st.st_ino),
+  };
+}
+
 std::string os_error_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
@@ -50,9 +61,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string temp_name_for(const fs::path& target) {
+std::string temp_name_for(const fs::path& target, TempName kind) {
+  std::string name = "." + target.filename().string() + ".tmp";
+  if (kind == TempName::fixed) return name;
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return "." + target.filename().string() + ".tmp" + std::to_string(rng() % 1'000'000'000);
+  return name + std::to_string(rng() % 1'000'000'000);
 }
 
 }  // namespace
@@ -74,7 +87,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content) {
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content, TempName temp_name) {
   // Replace what a symbolic link points at, not the link itself.
   fs::path target = path;
   std::error_code ec;
@@ -84,7 +97,10 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  fs::path temp = folder / temp_name_for(target);
+  fs::path temp = folder / temp_name_for(target, temp_name);
+  // Only the lock holder writes the fixed name, so whatever is there is a dead writer's leftover.
+  if (temp_name == TempName::fixed && ::unlink(temp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(os_error_text(errno));
 
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
   mode_t mode = 0666;
@@ -92,7 +108,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
 
-  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
   if (f.fd < 0) return std::unexpected(os_error_text(errno));
   if (existed) (void)::fchmod(f.fd, mode);
   int error = 0;

@@ -236,6 +236,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Sp
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool ssh_proxy_command_uses_shell() { return true; }
+
 std::expected<std::filesystem::path, std::string> current_exe_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
