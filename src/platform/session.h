@@ -19,6 +19,9 @@ std::optional<std::string> account_name();
 // $XDG_RUNTIME_DIR when set and not empty, else /tmp/pelsor-<uid>. Only the path; nothing is made.
 std::filesystem::path runtime_dir();
 
+// True when the session names its runtime folder ($XDG_RUNTIME_DIR), so runtime_dir is no fallback.
+bool runtime_dir_from_session();
+
 // Makes the folder (not its parents) readable only by us, or checks that an existing one is ours
 // (its own entry, not a link) and takes group and other access away. EACCES when it is not ours.
 std::expected<void, int> prepare_private_folder(const std::filesystem::path& path);
@@ -35,6 +38,9 @@ std::filesystem::path user_temp_dir();
 // True when another process holds a lock on the file (a write lock could not be placed now).
 // The file is opened for the test only and never created.
 bool file_locked_by_other(const std::filesystem::path& path);
+
+// True when the entry itself (a symbolic link is judged as the link) belongs to us.
+bool owned_by_us(const std::filesystem::path& path);
 
 // True when the entry itself (a symbolic link is judged as the link) belongs to us and neither
 // group nor others may write it.

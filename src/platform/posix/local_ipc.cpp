@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -79,6 +80,23 @@ std::expected<LocalSocket, int> accept_local(const LocalSocket& listener) {
   }
 }
 
+std::expected<LocalSocket, int> connect_local(const fs::path& path) {
+  auto address = address_of(path);
+  if (!address) return std::unexpected(address.error());
+  LocalSocket connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (connection.fd() < 0) return std::unexpected(errno);
+  while (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (errno != EINTR) return std::unexpected(errno);
+  return connection;
+}
+
+bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  return ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
 void wake_listener(const LocalSocket& listener) { (void)::shutdown(listener.fd(), SHUT_RDWR); }
 
 std::optional<std::uint32_t> peer_uid(const LocalSocket& connection) {
@@ -98,6 +116,7 @@ std::expected<std::string, int> receive_some(const LocalSocket& connection, std:
       out.resize(static_cast<size_t>(n));
       return out;
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(ETIMEDOUT);
     if (errno != EINTR) return std::unexpected(errno);
   }
 }
