@@ -24,6 +24,6 @@ class FileLock {
 
 // Creates the file when needed (mode 0600) and takes the lock without waiting. Nothing when
 // someone else holds it, also another opening in this process. The error is the OS error text.
-std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace pelsor::platform

@@ -31,14 +31,14 @@ class LocalSocket {
 
 // Listens at the path with mode 0600. A socket file left behind by a process that ended is
 // replaced; one that a live server still answers is left alone (EADDRINUSE). Errors are errno.
-std::expected<LocalSocket, int> listen_local(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LocalSocket, int> listen_local(const std::filesystem::path& path);
 
 // Waits for the next connection. Errors are errno; EINVAL after wake_listener.
-std::expected<LocalSocket, int> accept_local(const LocalSocket& listener);
+[[nodiscard]] std::expected<LocalSocket, int> accept_local(const LocalSocket& listener);
 
 // Connects to the server listening at the path. Errors are errno: ENOENT when there is no socket
 // file, ECONNREFUSED when nobody listens at it any more.
-std::expected<LocalSocket, int> connect_local(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LocalSocket, int> connect_local(const std::filesystem::path& path);
 
 // Limits how long each later receive_some may wait; one that waits longer fails with ETIMEDOUT.
 bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit);
@@ -51,7 +51,7 @@ std::optional<std::uint32_t> peer_uid(const LocalSocket& connection);
 
 // Reads what has arrived, at most max_bytes; waits for at least one byte. Empty at the end of the
 // stream. Errors are errno (ETIMEDOUT after the receive timeout).
-std::expected<std::string, int> receive_some(const LocalSocket& connection, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::string, int> receive_some(const LocalSocket& connection, std::size_t max_bytes);
 
 // Sends the bytes in one write. A peer that has gone away is not an error worth a signal.
 bool send_once(const LocalSocket& connection, std::string_view bytes);

@@ -19,6 +19,6 @@ GdkPixbuf* icon_pixbuf(int size);
 // Writes <root>/hicolor/<N>x<N>/apps/pelsor-manager.png in every size, the scalable
 // pelsor-manager.svg and the symbolic pelsor-manager-symbolic.svg (which panels that draw their
 // icons in one colour ask for), leaving files that already hold the same picture untouched.
-std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root);
+[[nodiscard]] std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root);
 
 }  // namespace pelsor
