@@ -11,6 +11,6 @@ namespace pelsor {
 
 // Writes the embedded faces into the private folder (made if missing, kept only for us) and adds
 // them to the fonts of this process. Call before GTK draws its first text.
-std::expected<void, std::string> add_embedded_fonts(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> add_embedded_fonts(const std::filesystem::path& folder);
 
 }  // namespace pelsor
