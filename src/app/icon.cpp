@@ -11,7 +11,7 @@ namespace {
 
 // The drawing in units of the icon's side (0..1).
 constexpr double kCornerRadius = 0.22;
-constexpr double kArcRadius = 0.27;      // centre line of the arc
+constexpr double kArcRadius = 0.27;  // centre line of the arc
 constexpr double kArcHalfWidth = 0.065;
 constexpr double kArcOpening = std::numbers::pi / 4;  // half of the gap around the right side
 constexpr double kDotRadius = 0.085;
@@ -69,8 +69,9 @@ std::string arc_path() {
   const double inner = kArcRadius - kArcHalfWidth;
   const double c = std::cos(kArcOpening);
   const double s = std::sin(kArcOpening);
-  return "M" + svg_point(0.5 + outer * c, 0.5 + outer * s) + arc_to(outer, true, true, 0.5 + outer * c, 0.5 - outer * s) +
-         " L" + svg_point(0.5 + inner * c, 0.5 - inner * s) + arc_to(inner, true, false, 0.5 + inner * c, 0.5 + inner * s) +
+  return "M" + svg_point(0.5 + outer * c, 0.5 + outer * s) +
+         arc_to(outer, true, true, 0.5 + outer * c, 0.5 - outer * s) + " L" +
+         svg_point(0.5 + inner * c, 0.5 - inner * s) + arc_to(inner, true, false, 0.5 + inner * c, 0.5 + inner * s) +
          " Z";
 }
 
@@ -83,10 +84,12 @@ std::string dot_path() {
 
 std::string icon_svg(IconStyle style) {
   const std::string side = svg_number(1);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::string(style == IconStyle::Symbolic ? "16" : side) +
-                    "\" height=\"" + (style == IconStyle::Symbolic ? "16" : side) + "\" viewBox=\"0 0 " + side + " " + side + "\">\n";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::string(style == IconStyle::Symbolic ? "16" : side) + "\" height=\"" +
+                    (style == IconStyle::Symbolic ? "16" : side) + "\" viewBox=\"0 0 " + side + " " + side + "\">\n";
   if (style == IconStyle::Symbolic) {
-    svg += "  <path fill=\"#2e3436\" fill-rule=\"evenodd\" d=\"" + square_path() + " " + arc_path() + " " + dot_path() + "\"/>\n";
+    svg += "  <path fill=\"#2e3436\" fill-rule=\"evenodd\" d=\"" + square_path() + " " + arc_path() + " " + dot_path() +
+           "\"/>\n";
   } else {
     svg += "  <path fill=\"#3B6FD4\" d=\"" + square_path() + "\"/>\n";
     svg += "  <path fill=\"#FFFFFF\" d=\"" + arc_path() + " " + dot_path() + "\"/>\n";

@@ -60,9 +60,7 @@ class DeskPipe : public ::testing::Test {
   }
 
   // Sends the bytes, ends the sending side and returns everything the server wrote back.
-  std::string ask(std::string_view request) {
-    return test::ask_local(socket_, request);
-  }
+  std::string ask(std::string_view request) { return test::ask_local(socket_, request); }
 
   std::vector<std::string> log() {
     std::lock_guard lock(log_mutex_);

@@ -28,8 +28,8 @@ Rgba drawn(const std::vector<std::uint8_t>& pixels, int x, int y) {
 }
 
 Rgba loaded(GdkPixbuf* pixbuf, int x, int y) {
-  const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                    x * gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* p =
+      gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
   return {p[0], p[1], p[2], gdk_pixbuf_get_has_alpha(pixbuf) ? p[3] : 255};
 }
 
@@ -59,7 +59,8 @@ TEST_F(IconFiles, TheScalableIconIsTheDrawnPicture) {
     for (int x = 0; x < kSize; ++x) {
       Rgba a = drawn(picture_, x, y);
       Rgba b = loaded(svg, x, y);
-      const int difference = std::abs(a.a - b.a) + (a.a && b.a ? std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) : 0);
+      const int difference =
+          std::abs(a.a - b.a) + (a.a && b.a ? std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) : 0);
       if (difference > 96) ++differing;
     }
   }
@@ -89,7 +90,8 @@ TEST_F(IconFiles, AskedForInOneColourTheThemeGivesTheSymbolicIconWithTheArcAndDo
       Rgba symbolic = loaded(svg, x, y);
       Rgba colour = drawn(picture_, x, y);
       // Faint edge pixels lose colour precision to the straight alpha; the rest must be the one ink.
-      if (symbolic.a >= 64 && std::abs(symbolic.r - 0x2e) + std::abs(symbolic.g - 0x34) + std::abs(symbolic.b - 0x36) > 6)
+      if (symbolic.a >= 64 &&
+          std::abs(symbolic.r - 0x2e) + std::abs(symbolic.g - 0x34) + std::abs(symbolic.b - 0x36) > 6)
         ++colours_off;
       // Opaque blue in the picture is ink in the symbolic icon; opaque white is a hole.
       const bool blue = colour.a == 255 && colour.b == 0xD4 && colour.r == 0x3B;

@@ -36,8 +36,9 @@ TEST(DataDir, LocalCacheDirOnLinux) {
     const char* xdg_cache_home;  // nullptr: unset
     fs::path expected;
   };
-  for (const Case& c : {Case{nullptr, home.path() / ".cache/pelsor"}, Case{"/c", "/c/pelsor"},
-                        Case{"relative/cache", home.path() / ".cache/pelsor"}, Case{"", home.path() / ".cache/pelsor"}}) {
+  for (const Case& c :
+       {Case{nullptr, home.path() / ".cache/pelsor"}, Case{"/c", "/c/pelsor"},
+        Case{"relative/cache", home.path() / ".cache/pelsor"}, Case{"", home.path() / ".cache/pelsor"}}) {
     if (c.xdg_cache_home)
       setenv("XDG_CACHE_HOME", c.xdg_cache_home, 1);
     else

@@ -36,7 +36,8 @@ std::expected<void, std::string> write_icon_theme(const std::filesystem::path& r
   const std::string name(kIconName);
   if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour)); !written)
     return written;
-  if (auto written = write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic));
+  if (auto written =
+          write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic));
       !written)
     return written;
   for (int size : kIconSizes) {

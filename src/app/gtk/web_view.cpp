@@ -15,8 +15,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   PageResponse page = serve_page(path ? std::string_view(path) : std::string_view());
   // The bodies live in the program's read-only data for the whole run: nothing to free.
-  GInputStream* stream = g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()),
-                                                             nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   if (page.status == 200) {

@@ -311,8 +311,8 @@ class KoreanTextTest : public WindowTest {
   // draws both title bars itself (GTK_CSD), so the titles are our text too.
   Shown show(const std::string& name) {
     Shown shown;
-    auto manager = start({"--background"}, (name + ".txt").c_str(),
-                         {{"FONTCONFIG_FILE", fonts_.string()}, {"GTK_CSD", "1"}});
+    auto manager =
+        start({"--background"}, (name + ".txt").c_str(), {{"FONTCONFIG_FILE", fonts_.string()}, {"GTK_CSD", "1"}});
     auto box = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG");
     if (!box) {
       ADD_FAILURE() << "no error box: " << manager->output();
@@ -409,8 +409,9 @@ std::vector<int> ssh_children(int parent) {
 
 TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   SilentServer relay;
-  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
-                                                       std::to_string(relay.port()) + R"(","user":"tester"}})"});
+  auto saved =
+      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                              std::to_string(relay.port()) + R"(","user":"tester"}})"});
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
   ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
@@ -422,7 +423,8 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
   quit_through_tray(*manager);
   for (int pid : ssh)
-    EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); })) << "ssh " << pid << " left behind";
+    EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+        << "ssh " << pid << " left behind";
 }
 
 TEST_F(WindowTest, ColoursFollowTheDesktopColourScheme) {
@@ -454,7 +456,6 @@ class PageBridgeTest : public WindowTest {
       window.__pelsor_reply = (id, reply) => id >= 9000000 ? window.__e2e.push([id, reply]) : page && page(id, reply);
     })())js");
   }
-
 };
 
 TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
@@ -488,7 +489,8 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");
   EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
   // A later change on the page keeps the command line's change.
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
   EXPECT_EQ(wait_for("window.__e2e.length >= 2 ? window.__e2e[1][1].data.autostart : null"), true);
   const std::string settings = test::read_text(home_.data_dir() / "manager.toml");
   EXPECT_NE(settings.find("autostart = true"), std::string::npos) << settings;
@@ -497,14 +499,17 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
 
 TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {
   const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000020, cmd: 'behavior.set', args: {autostart: true}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000020, cmd: 'behavior.set', args: {autostart: true}})); 0");
   ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << manager_->output();
-  EXPECT_NE(test::read_text(entry).find("\nExec=\"" + fs::canonical(PELSOR_MANAGER_PATH).string() + "\" --background\n"),
-            std::string::npos)
+  EXPECT_NE(
+      test::read_text(entry).find("\nExec=\"" + fs::canonical(PELSOR_MANAGER_PATH).string() + "\" --background\n"),
+      std::string::npos)
       << test::read_text(entry);
   EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
 
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
   EXPECT_TRUE(pump_until([&] { return !fs::exists(entry); }));
 }
 
@@ -561,7 +566,9 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
   auto body_size = [&](const std::string& url) {
     auto body = page_.call("Network.getResponseBody", {{"requestId", request_ids[url]}});
     std::string text = body["body"];
-    return body.value("base64Encoded", false) ? text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0)
+    return body.value("base64Encoded", false) ? text.size() / 4 * 3 - (text.ends_with("==")  ? 2
+                                                                       : text.ends_with("=") ? 1
+                                                                                             : 0)
                                               : text.size();
   };
   auto headers = [](const nlohmann::json& response) {

@@ -158,8 +158,8 @@ void X11Probe::press_key(unsigned long window, const std::string& key) {
   if (XGetWindowAttributes(display_, window, &attributes)) {
     int x = 0, y = 0;
     Window child;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2, &x,
-                          &y, &child);
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2,
+                          &x, &y, &child);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   }
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
@@ -178,7 +178,8 @@ void X11Probe::offer_client_side_decorations() {
   Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
   Window self = compositor_;
   for (Window window : {root, self})
-    XChangeProperty(display_, window, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&self), 1);
+    XChangeProperty(display_, window, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&self),
+                    1);
   Atom supported = XInternAtom(display_, "_GTK_FRAME_EXTENTS", False);
   XChangeProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&supported), 1);
