@@ -1,6 +1,7 @@
 #include "app/icon.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -10,7 +11,7 @@ namespace {
 
 // The drawing in units of the icon's side (0..1).
 constexpr double kCornerRadius = 0.22;
-constexpr double kArcRadius = 0.27;      // centre line of the arc
+constexpr double kArcRadius = 0.27;  // centre line of the arc
 constexpr double kArcHalfWidth = 0.065;
 constexpr double kArcOpening = std::numbers::pi / 4;  // half of the gap around the right side
 constexpr double kDotRadius = 0.085;
@@ -34,7 +35,67 @@ bool inside_white(double x, double y) {
   return std::abs(std::atan2(dy, dx)) >= kArcOpening;
 }
 
+// SVG numbers in units of a 256-pixel side, written without the locale (a decimal comma would
+// break the file).
+constexpr double kSvgSide = 256;
+
+std::string svg_number(double units) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, units * kSvgSide, std::chars_format::fixed, 2);
+  std::string number(text, error == std::errc() ? end : text);
+  while (number.ends_with('0')) number.pop_back();
+  if (number.ends_with('.')) number.pop_back();
+  return number;
+}
+
+std::string svg_point(double x, double y) { return svg_number(x) + "," + svg_number(y); }
+
+std::string arc_to(double radius, bool large, bool clockwise, double x, double y) {
+  const std::string r = svg_number(radius);
+  return " A" + r + "," + r + " 0 " + (large ? "1 " : "0 ") + (clockwise ? "1 " : "0 ") + svg_point(x, y);
+}
+
+std::string square_path() {
+  const double r = kCornerRadius;
+  return "M" + svg_point(r, 0) + " H" + svg_number(1 - r) + arc_to(r, false, true, 1, r) + " V" + svg_number(1 - r) +
+         arc_to(r, false, true, 1 - r, 1) + " H" + svg_number(r) + arc_to(r, false, true, 0, 1 - r) + " V" +
+         svg_number(r) + arc_to(r, false, true, r, 0) + " Z";
+}
+
+// The band between the two radii, from the lower to the upper edge of the opening, round the left;
+// its ends are cut along the radius, as render_icon cuts them.
+std::string arc_path() {
+  const double outer = kArcRadius + kArcHalfWidth;
+  const double inner = kArcRadius - kArcHalfWidth;
+  const double c = std::cos(kArcOpening);
+  const double s = std::sin(kArcOpening);
+  return "M" + svg_point(0.5 + outer * c, 0.5 + outer * s) +
+         arc_to(outer, true, true, 0.5 + outer * c, 0.5 - outer * s) + " L" +
+         svg_point(0.5 + inner * c, 0.5 - inner * s) + arc_to(inner, true, false, 0.5 + inner * c, 0.5 + inner * s) +
+         " Z";
+}
+
+std::string dot_path() {
+  return "M" + svg_point(0.5 - kDotRadius, 0.5) + arc_to(kDotRadius, true, false, 0.5 + kDotRadius, 0.5) +
+         arc_to(kDotRadius, true, false, 0.5 - kDotRadius, 0.5) + " Z";
+}
+
 }  // namespace
+
+std::string icon_svg(IconStyle style) {
+  const std::string side = svg_number(1);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::string(style == IconStyle::Symbolic ? "16" : side) + "\" height=\"" +
+                    (style == IconStyle::Symbolic ? "16" : side) + "\" viewBox=\"0 0 " + side + " " + side + "\">\n";
+  if (style == IconStyle::Symbolic) {
+    svg += "  <path fill=\"#2e3436\" fill-rule=\"evenodd\" d=\"" + square_path() + " " + arc_path() + " " + dot_path() +
+           "\"/>\n";
+  } else {
+    svg += "  <path fill=\"#3B6FD4\" d=\"" + square_path() + "\"/>\n";
+    svg += "  <path fill=\"#FFFFFF\" d=\"" + arc_path() + " " + dot_path() + "\"/>\n";
+  }
+  return svg + "</svg>\n";
+}
 
 std::vector<std::uint8_t> render_icon(int size) {
   const int kSamples = samples_for(size);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pelsor {
@@ -13,5 +14,13 @@ inline constexpr std::array<int, 6> kIconSizes{16, 24, 32, 48, 64, 256};
 
 // size x size pixels, row by row, 4 bytes each: red, green, blue and (straight) alpha.
 std::vector<std::uint8_t> render_icon(int size);
+
+enum class IconStyle {
+  Colour,    // the picture as render_icon draws it
+  Symbolic,  // one colour: the square, with the arc and the dot cut out (desktops recolour it)
+};
+
+// The same drawing as an SVG document, for the scalable and the symbolic icon.
+std::string icon_svg(IconStyle style);
 
 }  // namespace pelsor

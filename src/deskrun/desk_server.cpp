@@ -93,7 +93,10 @@ int serve_connections(const platform::LocalSocket& listener, const DeskServerOpt
 }  // namespace
 
 std::string desk_socket_name() {
+  // Windows always names the user in USERNAME; a Linux session often does not, and then the
+  // account's own name keeps the socket apart from other users' and from a nameless default.
   auto user = platform::env_var("USERNAME");
+  if (!user || user->empty()) user = platform::account_name();
   return "pelsor-desk-" + (user && is_valid_utf8(*user) ? *user : std::string());
 }
 

@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace pelsor::platform {
 
 // The user id this process runs as.
 std::uint32_t current_uid();
+
+// The name of the account this process runs as, from the system's account database (not from the
+// environment); nothing when the account has no entry there.
+std::optional<std::string> account_name();
 
 // $XDG_RUNTIME_DIR when set and not empty, else /tmp/pelsor-<uid>. Only the path; nothing is made.
 std::filesystem::path runtime_dir();

@@ -28,6 +28,12 @@ fs::path local_app_dir() {
   return data_home / "pelsor";
 }
 
+fs::path local_cache_dir() {
+  if (auto xdg = platform::env_var("XDG_CACHE_HOME"); xdg && fs::path(*xdg).is_absolute())
+    return fs::path(*xdg) / "pelsor";
+  return home_dir() / ".cache" / "pelsor";
+}
+
 PreparedDataDir prepare_data_dir() {
   const fs::path home = home_dir();
   const fs::path current = home / ".pelsor";

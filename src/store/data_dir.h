@@ -13,6 +13,10 @@ std::filesystem::path home_dir();
 // $LOCALAPPDATA/Pelsor when set, else ${XDG_DATA_HOME:-<home>/.local/share}/pelsor. Not created here.
 std::filesystem::path local_app_dir();
 
+// ${XDG_CACHE_HOME:-<home>/.cache}/pelsor (a relative XDG_CACHE_HOME is ignored, as the base
+// directory rules say): what can be thrown away, such as the web view's cache. Not created here.
+std::filesystem::path local_cache_dir();
+
 struct PreparedDataDir {
   std::filesystem::path dir;
   std::vector<std::string> notes;  // at most one

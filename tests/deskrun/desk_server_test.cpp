@@ -18,6 +18,7 @@
 
 #include "support/env_override.h"
 #include "support/local_client.h"
+#include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -59,9 +60,7 @@ class DeskPipe : public ::testing::Test {
   }
 
   // Sends the bytes, ends the sending side and returns everything the server wrote back.
-  std::string ask(std::string_view request) {
-    return test::ask_local(socket_, request);
-  }
+  std::string ask(std::string_view request) { return test::ask_local(socket_, request); }
 
   std::vector<std::string> log() {
     std::lock_guard lock(log_mutex_);
@@ -320,6 +319,28 @@ TEST(DeskPipeStart, ReplacesASocketLeftByACrashedRunAndRecoversFromFailedSetUp) 
   server.join();
   EXPECT_FALSE(fs::exists(socket_path));
   fs::remove_all(base);
+}
+
+TEST(DeskSocketName, FollowsUsernameAndElseTheAccountName) {
+  // The account database's answer, through another program than ours.
+  test::ProgramResult id = test::run_program({"id", "-un"});
+  ASSERT_EQ(id.exit_code, 0);
+  const std::string account = id.out.substr(0, id.out.find('\n'));
+  ASSERT_FALSE(account.empty());
+
+  struct Case {
+    std::optional<std::string> username;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"tester", "pelsor-desk-tester"}, Case{std::nullopt, "pelsor-desk-" + account},
+                        Case{"", "pelsor-desk-" + account}}) {
+    EnvOverride env;
+    if (c.username)
+      env.set("USERNAME", *c.username);
+    else
+      env.unset("USERNAME");
+    EXPECT_EQ(desk_socket_name(), c.expected) << (c.username ? "USERNAME=" + *c.username : "USERNAME unset");
+  }
 }
 
 }  // namespace

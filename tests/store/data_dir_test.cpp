@@ -30,6 +30,23 @@ TEST(DataDir, LocalAppDirOnLinux) {
   EXPECT_EQ(local_app_dir(), fs::path("/l/Pelsor"));
 }
 
+TEST(DataDir, LocalCacheDirOnLinux) {
+  test::TempHome home;
+  struct Case {
+    const char* xdg_cache_home;  // nullptr: unset
+    fs::path expected;
+  };
+  for (const Case& c :
+       {Case{nullptr, home.path() / ".cache/pelsor"}, Case{"/c", "/c/pelsor"},
+        Case{"relative/cache", home.path() / ".cache/pelsor"}, Case{"", home.path() / ".cache/pelsor"}}) {
+    if (c.xdg_cache_home)
+      setenv("XDG_CACHE_HOME", c.xdg_cache_home, 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(local_cache_dir(), c.expected) << (c.xdg_cache_home ? c.xdg_cache_home : "unset");
+  }
+}
+
 TEST(DataDir, CreatesFolderWithDefaultHosts) {
   test::TempHome home;
   auto prepared = prepare_data_dir();

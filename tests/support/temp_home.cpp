@@ -13,7 +13,7 @@ namespace pelsor::test {
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kVariables[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+const char* const kVariables[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
 }
 
 fs::path make_temp_dir(const std::string& prefix) {

@@ -15,7 +15,31 @@ GdkPixbuf* icon_pixbuf(int size) {
   return pixbuf;
 }
 
+namespace {
+
+// Writes the file unless it already holds the content, so an unchanged icon keeps its time stamp
+// and the icon caches stay valid.
+std::expected<void, std::string> write_if_changed(const std::filesystem::path& file, const std::string& content) {
+  if (auto existing = platform::read_file(file); existing && *existing == content) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(file.parent_path().string() + ": " + platform::os_error_text(ec));
+  if (auto written = platform::replace_file(file, content); !written)
+    return std::unexpected(file.string() + ": " + written.error());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root) {
+  const auto theme = root / "hicolor";
+  const std::string name(kIconName);
+  if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour)); !written)
+    return written;
+  if (auto written =
+          write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic));
+      !written)
+    return written;
   for (int size : kIconSizes) {
     GdkPixbuf* pixbuf = icon_pixbuf(size);
     gchar* png = nullptr;
@@ -32,13 +56,7 @@ std::expected<void, std::string> write_icon_theme(const std::filesystem::path& r
     g_free(png);
 
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-    const auto file = root / "hicolor" / folder / "apps" / (std::string(kIconName) + ".png");
-    if (auto existing = platform::read_file(file); existing && *existing == content) continue;
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(file.parent_path().string() + ": " + platform::os_error_text(ec));
-    if (auto written = platform::replace_file(file, content); !written)
-      return std::unexpected(file.string() + ": " + written.error());
+    if (auto written = write_if_changed(theme / folder / "apps" / (name + ".png"), content); !written) return written;
   }
   return {};
 }

@@ -16,8 +16,9 @@ inline constexpr const char* kIconName = "pelsor-manager";
 // A new image of the icon (the caller owns the reference).
 GdkPixbuf* icon_pixbuf(int size);
 
-// Writes <root>/hicolor/<N>x<N>/apps/pelsor-manager.png in every size, leaving files that already
-// hold the same picture untouched.
+// Writes <root>/hicolor/<N>x<N>/apps/pelsor-manager.png in every size, the scalable
+// pelsor-manager.svg and the symbolic pelsor-manager-symbolic.svg (which panels that draw their
+// icons in one colour ask for), leaving files that already hold the same picture untouched.
 [[nodiscard]] std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root);
 
 }  // namespace pelsor

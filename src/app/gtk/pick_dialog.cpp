@@ -1,5 +1,8 @@
 #include "app/gtk/pick_dialog.h"
 
+#include <algorithm>
+
+#include "store/data_dir.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -21,7 +24,7 @@ void add_file_types(GtkFileChooser* chooser, std::string_view filter) {
   }
 }
 
-void answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+void answered(GtkDialog* dialog, gint response, gpointer data) {
   auto* done = static_cast<Done*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -32,20 +35,48 @@ void answered(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   (*done)(path);
   delete done;
-  g_object_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// The file dialog sizes itself from its font and from the size it had last time, which can be
+// taller than a small screen: it may take at most this share of the work area of the monitor
+// that shows the window.
+constexpr double kScreenShare = 0.85;
+
+void fit_to_screen(GtkWindow* dialog, GtkWindow* parent) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(parent));
+  GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkGeometry limits{};
+  limits.max_width = std::max(1, static_cast<int>(area.width * kScreenShare));
+  limits.max_height = std::max(1, static_cast<int>(area.height * kScreenShare));
+  gtk_window_set_geometry_hints(dialog, nullptr, &limits, GDK_HINT_MAX_SIZE);
 }
 
 }  // namespace
 
+// GtkFileChooserDialog rather than the native chooser: the program needs the dialog's window to
+// keep it within the screen. The buttons carry GTK's own translated labels, as the native one's do.
 void open_pick_dialog(GtkWindow* parent, const PickRequest& request, Done done) {
   const GtkFileChooserAction action =
       request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  if (!request.folder) add_file_types(GTK_FILE_CHOOSER(dialog), request.filter);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      request.title.empty() ? nullptr : request.title.c_str(), parent, action, g_dgettext("gtk30", "_Cancel"),
+      GTK_RESPONSE_CANCEL, g_dgettext("gtk30", request.folder ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  // It would open at "Recent", which lists nothing for a program that records no files.
+  gtk_file_chooser_set_current_folder(chooser, home_dir().c_str());
+  if (!request.folder) add_file_types(chooser, request.filter);
+  fit_to_screen(GTK_WINDOW(dialog), parent);
   g_signal_connect(dialog, "response", G_CALLBACK(answered), new Done(std::move(done)));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace pelsor

@@ -18,6 +18,7 @@
 #include "app/bridge.h"
 #include "app/gtk/error_box.h"
 #include "app/gtk/event_queue.h"
+#include "app/gtk/fonts.h"
 #include "app/gtk/pick_dialog.h"
 #include "app/gtk/theme.h"
 #include "app/gtk/tray.h"
@@ -26,6 +27,7 @@
 #include "app/instance.h"
 #include "app/startup_args.h"
 #include "deskrun/desk_services.h"
+#include "platform/fs.h"
 #include "platform/session.h"
 #include "store/data_dir.h"
 #include "store/runtime_folder.h"
@@ -214,11 +216,21 @@ ControlServerOptions control_options(Shell& shell) {
   return options;
 }
 
+// GTK's own texts (title, error boxes, file dialog) show Korean even where the system has no Korean
+// font; without the faces the program still runs, with whatever fonts there are.
+void add_korean_fonts() {
+  auto runtime = platform::prepare_runtime_dir();
+  auto added = runtime ? add_embedded_fonts(*runtime / "pelsor-fonts")
+                       : std::expected<void, std::string>(std::unexpect, platform::os_error_text(runtime.error()));
+  if (!added) std::cerr << "pelsor-manager: 내장 글꼴을 쓰지 못했습니다: " << added.error() << std::endl;
+}
+
 }  // namespace
 
 int run_manager(int argc, char** argv) {
   const bool background = has_background_flag({argv, static_cast<std::size_t>(argc)});
   g_set_prgname("pelsor-manager");
+  add_korean_fonts();  // before GTK reads the fonts
   if (!gtk_init_check(nullptr, nullptr)) {
     show_error_box("화면을 열지 못했습니다. DISPLAY 또는 WAYLAND_DISPLAY 를 확인해 주세요.", false);
     return 1;
@@ -244,7 +256,7 @@ int run_manager(int argc, char** argv) {
 
   shell.window = build_window(shell.app, shell.stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
-  shell.view = build_web_view(shell.window, local_app_dir() / "webview",
+  shell.view = build_web_view(shell.window, local_app_dir() / "webview", local_cache_dir(),
                               [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
                                 handle_page_message(shell.state, text, hooks);
                               });

@@ -15,8 +15,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   PageResponse page = serve_page(path ? std::string_view(path) : std::string_view());
   // The bodies live in the program's read-only data for the whole run: nothing to free.
-  GInputStream* stream = g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()),
-                                                             nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   if (page.status == 200) {
@@ -57,12 +57,12 @@ void receive_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 void release_handler(gpointer data, GClosure*) { delete static_cast<MessageHandler*>(data); }
 
-WebKitWebContext* build_context(const std::filesystem::path& profile_dir) {
+WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const std::filesystem::path& cache) {
   // A failure to create the folder shows up as the web view's own error, if it matters at all.
   std::error_code ec;
   std::filesystem::create_directories(profile_dir, ec);
   const std::string data_dir = profile_dir.string();
-  const std::string cache_dir = (profile_dir / "cache").string();
+  const std::string cache_dir = cache.string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -80,8 +80,9 @@ WebKitWebContext* build_context(const std::filesystem::path& profile_dir) {
 }  // namespace
 
 WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& profile_dir,
+                              const std::filesystem::path& cache_dir,
                               std::function<void(const std::string&)> on_message) {
-  WebKitWebContext* context = build_context(profile_dir);
+  WebKitWebContext* context = build_context(profile_dir, cache_dir);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script(ipc_script());

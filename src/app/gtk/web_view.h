@@ -11,9 +11,11 @@
 
 namespace pelsor {
 
-// Creates the web view inside the window and starts loading the page. Every string the page posts
-// through window.ipc.postMessage reaches on_message on the main thread; other values never do.
+// Creates the web view inside the window and starts loading the page; its stored data lives in
+// profile_dir and its cache in cache_dir. Every string the page posts through
+// window.ipc.postMessage reaches on_message on the main thread; other values never do.
 WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& profile_dir,
+                              const std::filesystem::path& cache_dir,
                               std::function<void(const std::string&)> on_message);
 
 // Runs a script in the page; its result and any error are ignored.

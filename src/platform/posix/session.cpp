@@ -1,10 +1,12 @@
 #include "platform/session.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -23,6 +25,17 @@ std::optional<std::string> non_empty_env(const char* name) {
 }  // namespace
 
 std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }
+
+std::optional<std::string> account_name() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (!found || !found->pw_name) return std::nullopt;
+  return std::string(found->pw_name);
+}
 
 fs::path runtime_dir() {
   if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return *xdg;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "support/env_override.h"
@@ -132,6 +133,9 @@ TEST_F(WindowTest, StartShowsTheCentredWindowWithThePageAndPreparesTheDataFolder
 
   EXPECT_TRUE(fs::is_regular_file(home_.data_dir() / "hosts.toml"));
   EXPECT_TRUE(fs::is_directory(home_.path() / ".local/share/pelsor/webview"));
+  // The web view's cache is kept apart from its data, where caches go.
+  EXPECT_TRUE(fs::is_directory(home_.path() / ".cache/pelsor"));
+  EXPECT_FALSE(fs::exists(home_.path() / ".local/share/pelsor/webview/cache"));
   ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
   quit_through_tray(*manager);
 }
@@ -265,6 +269,105 @@ TEST_F(WindowTest, StealthItemSavesTheSettingAndTheNextStartHasNoTaskbarEntry) {
   quit_through_tray(*again);
 }
 
+// A fontconfig set-up that offers DejaVu alone: none of its fonts has Korean letters.
+fs::path latin_only_fontconfig(const fs::path& folder) {
+  fs::create_directories(folder / "cache");
+  const fs::path file = folder / "fonts.conf";
+  std::ofstream(file) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                      << "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                      << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n</fontconfig>\n";
+  return file;
+}
+
+int differing_pixels(const Screenshot& a, const Screenshot& b) {
+  if (a.width != b.width || a.height != b.height) return std::max(a.width * a.height, b.width * b.height);
+  int differing = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i)
+    if (a.rgb[i] != b.rgb[i]) ++differing;
+  return differing;
+}
+
+class KoreanTextTest : public WindowTest {
+ protected:
+  struct Shown {
+    Screenshot box, title;
+    std::string output;
+  };
+
+  // The part of the screen once it has stopped changing over several looks.
+  Screenshot settled(int x, int y, int w, int h) {
+    Screenshot shot = x_.screenshot().crop(x, y, w, h);
+    int unchanged = 0;
+    pump_until([&] {
+      Screenshot next = x_.screenshot().crop(x, y, w, h);
+      unchanged = next.rgb == shot.rgb ? unchanged + 1 : 0;
+      shot = std::move(next);
+      return unchanged >= 5;
+    });
+    return shot;
+  }
+
+  // Starts the manager without a tray host, so its error box comes first, then the window; GTK
+  // draws both title bars itself (GTK_CSD), so the titles are our text too.
+  Shown show(const std::string& name) {
+    Shown shown;
+    auto manager =
+        start({"--background"}, (name + ".txt").c_str(), {{"FONTCONFIG_FILE", fonts_.string()}, {"GTK_CSD", "1"}});
+    auto box = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG");
+    if (!box) {
+      ADD_FAILURE() << "no error box: " << manager->output();
+      return shown;
+    }
+    shown.box = settled(box->x, box->y, box->width, box->height);
+    x_.request_close(box->id);
+    auto window = wait_for_window("_NET_WM_WINDOW_TYPE_NORMAL");
+    if (!window) {
+      ADD_FAILURE() << "no window: " << manager->output();
+      return shown;
+    }
+    shown.title = settled(window->x, window->y, window->width, 80);
+    x_.request_close(window->id);
+    EXPECT_EQ(manager->wait_exit(), 0);
+    shown.output = manager->output();
+    const fs::path pictures = fs::path(PELSOR_BIN_DIR) / ".." / "test-output";
+    fs::create_directories(pictures);
+    shown.box.save_png(pictures / ("fonts-" + name + "-box.png"));
+    shown.title.save_png(pictures / ("fonts-" + name + "-title.png"));
+    return shown;
+  }
+
+  void SetUp() override {
+    WindowTest::SetUp();
+    x_.offer_client_side_decorations();
+  }
+
+  fs::path fonts_ = latin_only_fontconfig(home_.path() / "fontconfig");
+};
+
+TEST_F(KoreanTextTest, TheErrorBoxAndTheTitleShowKoreanWithoutAKoreanSystemFont) {
+  {
+    // The set-up really hides every font with Korean letters (한 is U+D55C).
+    test::EnvOverride env;
+    env.set("FONTCONFIG_FILE", fonts_.string());
+    auto korean = test::run_program({"fc-list", ":charset=d55c", "family"});
+    ASSERT_EQ(korean.exit_code, 0);
+    ASSERT_EQ(korean.out, "") << "fonts with Korean letters are still there";
+  }
+  Shown with = show("embedded");
+  EXPECT_EQ(with.output.find("글꼴"), std::string::npos) << with.output;
+  EXPECT_TRUE(fs::is_regular_file(runtime_ / "pelsor-fonts/Pretendard-Regular.ttf"));
+
+  // The same texts with the embedded faces kept out (their folder cannot be made): every Korean
+  // letter is an empty box, and the program still runs.
+  fs::remove_all(runtime_ / "pelsor-fonts");
+  std::ofstream(runtime_ / "pelsor-fonts") << "in the way";
+  Shown without = show("without");
+  EXPECT_NE(without.output.find("내장 글꼴을 쓰지 못했습니다"), std::string::npos) << without.output;
+
+  EXPECT_GT(differing_pixels(with.box, without.box), 200) << "the error box looks the same with and without the font";
+  EXPECT_GT(differing_pixels(with.title, without.title), 50) << "the title looks the same with and without the font";
+}
+
 // A server that accepts connections and never says a word: ssh waits for its greeting for good.
 class SilentServer {
  public:
@@ -306,8 +409,9 @@ std::vector<int> ssh_children(int parent) {
 
 TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   SilentServer relay;
-  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
-                                                       std::to_string(relay.port()) + R"(","user":"tester"}})"});
+  auto saved =
+      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                              std::to_string(relay.port()) + R"(","user":"tester"}})"});
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
   ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
@@ -319,7 +423,8 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   ASSERT_TRUE(pump_until([&] { return tray_->has_item(); }));
   quit_through_tray(*manager);
   for (int pid : ssh)
-    EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); })) << "ssh " << pid << " left behind";
+    EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+        << "ssh " << pid << " left behind";
 }
 
 TEST_F(WindowTest, ColoursFollowTheDesktopColourScheme) {
@@ -351,7 +456,6 @@ class PageBridgeTest : public WindowTest {
       window.__pelsor_reply = (id, reply) => id >= 9000000 ? window.__e2e.push([id, reply]) : page && page(id, reply);
     })())js");
   }
-
 };
 
 TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
@@ -385,7 +489,8 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");
   EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
   // A later change on the page keeps the command line's change.
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
   EXPECT_EQ(wait_for("window.__e2e.length >= 2 ? window.__e2e[1][1].data.autostart : null"), true);
   const std::string settings = test::read_text(home_.data_dir() / "manager.toml");
   EXPECT_NE(settings.find("autostart = true"), std::string::npos) << settings;
@@ -394,14 +499,17 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
 
 TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {
   const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000020, cmd: 'behavior.set', args: {autostart: true}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000020, cmd: 'behavior.set', args: {autostart: true}})); 0");
   ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << manager_->output();
-  EXPECT_NE(test::read_text(entry).find("\nExec=\"" + fs::canonical(PELSOR_MANAGER_PATH).string() + "\" --background\n"),
-            std::string::npos)
+  EXPECT_NE(
+      test::read_text(entry).find("\nExec=\"" + fs::canonical(PELSOR_MANAGER_PATH).string() + "\" --background\n"),
+      std::string::npos)
       << test::read_text(entry);
   EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
 
-  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
+  page_.evaluate(
+      "window.ipc.postMessage(JSON.stringify({id: 9000021, cmd: 'behavior.set', args: {autostart: false}})); 0");
   EXPECT_TRUE(pump_until([&] { return !fs::exists(entry); }));
 }
 
@@ -414,6 +522,28 @@ TEST_F(PageBridgeTest, CancelledFileDialogAnswersNull) {
   x_.request_close(dialog->id);
   EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e : null"),
             nlohmann::json::parse(R"([[9000030,{"data":null,"ok":true}]])"));
+}
+
+TEST_F(PageBridgeTest, TheFolderDialogOpensAtTheHomeFolderAndFitsTheScreen) {
+  page_.evaluate(R"js(window.ipc.postMessage(JSON.stringify({id: 9000031, cmd: 'pick.folder',
+      args: {title: '작업 폴더 선택'}})); 0)js");
+  auto dialog = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG", "작업 폴더 선택");
+  ASSERT_TRUE(dialog) << manager_->output();
+  // The dialog sizes itself once it is up: its size counts once it stays the same over several looks.
+  int same = 0;
+  pump_until([&] {
+    auto now = x_.viewable_window("작업 폴더 선택", "_NET_WM_WINDOW_TYPE_DIALOG");
+    same = now && now->width == dialog->width && now->height == dialog->height ? same + 1 : 0;
+    if (now) dialog = now;
+    return same >= 10;
+  });
+  EXPECT_LE(dialog->height, x_.screen_height() * 85 / 100);
+  EXPECT_LE(dialog->width, x_.screen_width() * 85 / 100);
+
+  // Enter takes the folder the dialog shows when nothing is chosen in it.
+  x_.press_key(dialog->id, "Return");
+  EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e : null"),
+            nlohmann::json::array({nlohmann::json::array({9000031, {{"data", home_.path().string()}, {"ok", true}}})}));
 }
 
 TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
@@ -436,7 +566,9 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
   auto body_size = [&](const std::string& url) {
     auto body = page_.call("Network.getResponseBody", {{"requestId", request_ids[url]}});
     std::string text = body["body"];
-    return body.value("base64Encoded", false) ? text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0)
+    return body.value("base64Encoded", false) ? text.size() / 4 * 3 - (text.ends_with("==")  ? 2
+                                                                       : text.ends_with("=") ? 1
+                                                                                             : 0)
                                               : text.size();
   };
   auto headers = [](const nlohmann::json& response) {

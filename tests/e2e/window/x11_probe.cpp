@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelsor::e2e {
@@ -61,6 +63,16 @@ int Screenshot::count(std::uint32_t colour, int x, int y, int w, int h) const {
   return found;
 }
 
+Screenshot Screenshot::crop(int x, int y, int w, int h) const {
+  Screenshot part;
+  const int left = std::clamp(x, 0, width), top = std::clamp(y, 0, height);
+  part.width = std::clamp(x + w, 0, width) - left;
+  part.height = std::clamp(y + h, 0, height) - top;
+  for (int row = top; row < top + part.height; ++row)
+    for (int column = left; column < left + part.width; ++column) part.rgb.push_back(at(column, row));
+  return part;
+}
+
 bool Screenshot::save_png(const std::filesystem::path& file) const {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(rgb.size() * 3);
@@ -82,7 +94,15 @@ X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
-X11Probe::~X11Probe() { XCloseDisplay(display_); }
+X11Probe::~X11Probe() {
+  if (compositor_) {
+    Window root = DefaultRootWindow(display_);
+    XDeleteProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTED", False));
+    XDestroyWindow(display_, compositor_);
+  }
+  XCloseDisplay(display_);
+}
 
 int X11Probe::screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
 int X11Probe::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
@@ -131,6 +151,39 @@ void X11Probe::request_close(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
+}
+
+void X11Probe::press_key(unsigned long window, const std::string& key) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes)) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  }
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XFlush(display_);
+}
+
+void X11Probe::offer_client_side_decorations() {
+  if (compositor_) return;
+  Window root = DefaultRootWindow(display_);
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  compositor_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False), compositor_, CurrentTime);
+  Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  Window self = compositor_;
+  for (Window window : {root, self})
+    XChangeProperty(display_, window, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&self),
+                    1);
+  Atom supported = XInternAtom(display_, "_GTK_FRAME_EXTENTS", False);
+  XChangeProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&supported), 1);
+  XSync(display_, False);
 }
 
 Screenshot X11Probe::screenshot() {

@@ -26,6 +26,8 @@ struct Screenshot {
 
   std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
   int count(std::uint32_t colour, int x, int y, int w, int h) const;
+  // The part of the picture inside the rectangle (clipped to the picture).
+  Screenshot crop(int x, int y, int w, int h) const;
   bool save_png(const std::filesystem::path& file) const;
 };
 
@@ -44,10 +46,20 @@ class X11Probe {
   std::optional<WindowInfo> viewable_window(const std::string& title, const std::string& type = "");
   // What a window manager sends when the user presses the close button.
   void request_close(unsigned long window);
+  // A key press and release, as from the keyboard, into the window (pointer and focus go there
+  // first; the display has no window manager to give it the focus). The key is an X keysym
+  // name such as "Return".
+  void press_key(unsigned long window, const std::string& key);
   Screenshot screenshot();
+  // Announces a compositing window manager that lets programs draw their own frames (the
+  // compositor selection, a window manager check window and _GTK_FRAME_EXTENTS among the supported
+  // hints): GTK programs started from now on with GTK_CSD=1 draw their title bars themselves, as
+  // they do on such desktops. Withdrawn when the probe ends.
+  void offer_client_side_decorations();
 
  private:
   _XDisplay* display_;
+  unsigned long compositor_ = 0;
 };
 
 }  // namespace pelsor::e2e
