@@ -217,7 +217,8 @@ TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
   server_.request_stop();
   server_.join();
   server_ = start_server(status_, std::chrono::hours(1));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }));
+  // The file appears when the socket is bound, a moment before it listens.
+  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == "PONG 0.6.10\n"; }));
   int silent = connect_local(socket_);
   ASSERT_GE(silent, 0);
   auto ping = std::async(std::launch::async, [&] { return ask("PING\n"); });
@@ -230,7 +231,7 @@ TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
   server_.request_stop();
   server_.join();
   server_ = start_server(status_, std::chrono::milliseconds(200));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }));
+  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == "PONG 0.6.10\n"; }));
   silent = connect_local(socket_);
   ASSERT_GE(silent, 0);
   EXPECT_EQ(read_to_end(silent), "ERR 알 수 없는 요청\n");

@@ -109,5 +109,38 @@ TEST(PelsorCmd, ReadsTheRunHistory) {
   EXPECT_EQ(refused.out, "{\"error\":\"작업 번호가 올바르지 않습니다.\",\"ok\":false}\n");
 }
 
+TEST(PelsorCmdRace, EightProcessesSavingAtOnceLoseNoHost) {
+  test::TempHome home;
+  test::TempRuntime runtime;  // no manager runs: every process writes the file itself
+  constexpr int kRounds = 25;
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<platform::ChildProcess>> savers;
+    for (int i = 0; i < kProcesses; ++i) {
+      platform::SpawnRequest request;
+      request.program = PELSOR_CMD_PATH;
+      request.args = {"hosts.save", R"({"host":{"kind":"local","name":"h)" + std::to_string(round) + "-" +
+                                        std::to_string(i) + R"("}})"};
+      auto saver = platform::spawn_process(request);
+      ASSERT_TRUE(saver) << saver.error();
+      savers.push_back(std::move(*saver));
+    }
+    for (auto& saver : savers) {
+      auto output = saver->read_all();
+      ASSERT_TRUE(output);
+      EXPECT_EQ(saver->wait(), 0) << output->stdout_bytes << output->stderr_bytes;
+      EXPECT_NE(output->stdout_bytes.find("\"saved\":true"), std::string::npos) << output->stdout_bytes;
+    }
+  }
+  auto document = parse_hosts_text(test::read_text(home.data_dir() / "hosts.toml"));
+  ASSERT_TRUE(document) << document.error();
+  std::set<std::string> names;
+  for (const HostEntry& host : document->hosts) names.insert(host.name);
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round)
+    for (int i = 0; i < kProcesses; ++i) lost += names.count("h" + std::to_string(round) + "-" + std::to_string(i)) ? 0 : 1;
+  EXPECT_EQ(lost, 0) << "hosts were lost between processes";
+}
+
 }  // namespace
 }  // namespace pelsor
