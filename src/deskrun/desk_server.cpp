@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kReadChunk = 1024;
 constexpr size_t kReadLimit = 8191;  // reading stops once more than this has arrived
 
-std::string pipe_error(std::string_view what, int code) {
-  return "파이프 오류: " + std::string(what) + " " + std::to_string(code);
+std::string pipe_error(std::string_view what, const platform::OsError& error) {
+  return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
 }
 
 void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
@@ -33,7 +33,7 @@ void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
   wake.wait_for(lock, stop, length, [] { return false; });
 }
 
-std::expected<platform::LocalSocket, int> open_listener(fs::path& socket_path) {
+std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path) {
   auto folder = platform::prepare_runtime_dir();
   if (!folder) return std::unexpected(folder.error());
   socket_path = *folder / desk_socket_name();
@@ -58,7 +58,7 @@ std::string run_folder(const std::string& folder, const DeskServerOptions& optio
     return "ERR " + *reason;
   }
   auto started = platform::start_detached(platform::run_script_command(run_folder_script(folder)));
-  if (!started) return "ERR 실행 실패: " + started.error();
+  if (!started) return "ERR 실행 실패: " + started.error().text;
   options.status->runs.fetch_add(1);
   return "OK";
 }
@@ -78,23 +78,22 @@ std::string answer(std::string_view bytes, const DeskServerOptions& options) {
 
 void serve_client(platform::LocalSocket connection, const DeskServerOptions& options) {
   // Only this user (and the administrator) may have scripts run on this user's desktop.
-  auto uid = platform::peer_uid(connection);
-  if (!uid || (*uid != platform::current_uid() && *uid != 0)) {
-    std::string who = uid ? "uid " + std::to_string(*uid) : "uid ?";
-    options.log("거부: 다른 사용자의 연결이다 (" + who + ")");
+  auto peer = platform::check_peer(connection);
+  if (!peer.trusted) {
+    options.log("거부: 다른 사용자의 연결이다 (" + peer.who + ")");
     return;
   }
   std::string reply = answer(read_request(connection), options);
   (void)platform::send_once(connection, reply + "\n");
 }
 
-// Accepts clients until accepting fails or a stop is requested; returns the failure's errno.
-int serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options,
+// Accepts clients until accepting fails or a stop is requested; returns the failure.
+platform::OsError serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options,
                       std::stop_token stop) {
   std::stop_callback wake(stop, [&] { platform::wake_listener(listener); });
   for (;;) {
     auto connection = platform::accept_local(listener);
-    if (stop.stop_requested()) return 0;
+    if (stop.stop_requested()) return {};
     if (!connection) return connection.error();
     serve_client(std::move(*connection), options);
   }
@@ -118,7 +117,7 @@ void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
       continue;
     }
     options.status->ready = true;
-    int error = serve_connections(*listener, options, stop);
+    platform::OsError error = serve_connections(*listener, options, stop);
     if (stop.stop_requested()) {
       std::error_code ignored;
       fs::remove(socket_path, ignored);

@@ -4,26 +4,27 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <string>
+
+#include "platform/error.h"
 
 namespace pelsor::platform {
 
 class FileLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) {}
+  struct Native;  // the open file, as the system knows it
+  explicit FileLock(std::unique_ptr<Native> native);
   ~FileLock();
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_;
+  std::unique_ptr<Native> native_;
 };
 
-// Creates the file when needed (mode 0600) and takes the lock without waiting. Nothing when
-// someone else holds it, also another opening in this process. The error is the OS error text.
-std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path);
+// Creates the file when needed (readable by us only) and takes the lock without waiting. Nothing
+// when someone else holds it, also another opening in this process.
+std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace pelsor::platform

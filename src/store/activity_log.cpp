@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "platform/local_time.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -31,7 +32,7 @@ void keep_if_not_blank(std::string_view line, std::vector<std::string>& found) {
 fs::path ActivityLog::folder() { return home_dir() / ".pelsor"; }
 
 void ActivityLog::append(std::string_view file_name, std::string_view message) {
-  const fs::path path = folder() / fs::path(std::string(file_name));
+  const fs::path path = folder() / path_from_utf8(file_name);
   if (file_name == "tunnel.log") {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);

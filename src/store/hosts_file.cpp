@@ -185,7 +185,7 @@ std::expected<void, std::string> write_hosts_file(const fs::path& path, const Ho
     fs::path backup = path;
     backup += ".bak";
     fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("백업 실패: " + platform::os_error_text(ec));
+    if (ec) return std::unexpected("백업 실패: " + platform::os_error(ec).text);
   }
   return replace_settings_file(path, *content);
 }

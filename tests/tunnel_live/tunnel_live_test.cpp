@@ -209,7 +209,7 @@ TEST_F(TunnelLive, KilledManagerTakesItsSshAlong) {
   request.extra_env = {{"HOME", home_.path().string()}};
   request.capture_stderr = false;
   auto holder = platform::spawn_process(request);
-  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder) << holder.error().text;
   ASSERT_TRUE(flows(remote)) << tunnel_log();
   auto ours = ssh_with_forward(remote);
   ASSERT_EQ(ours.size(), 1u);

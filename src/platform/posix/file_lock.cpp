@@ -6,34 +6,28 @@
 
 #include <cerrno>
 
-#include "platform/fs.h"
-
 namespace pelsor::platform {
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
-}
+struct FileLock::Native {
+  int fd;
+  ~Native() { ::close(fd); }
+};
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
+FileLock::FileLock(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
-std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) {
+std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesystem::path& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(last_os_error());
+  auto native = std::make_unique<FileLock::Native>(fd);
   // flock belongs to the open file, so a second opening conflicts even inside one process.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    close(fd);
-    if (error == EWOULDBLOCK) return std::optional<FileLock>();
-    return std::unexpected(os_error_text(error));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return std::unexpected(last_os_error());
   }
-  return std::optional<FileLock>(FileLock(fd));
+  return std::optional<FileLock>(FileLock(std::move(native)));
 }
 
 }  // namespace pelsor::platform
