@@ -22,6 +22,9 @@ struct CommandInfo {
   CommandThread thread;
   // The program's own behaviour (window, tray, guard, tunnel) follows the settings again after it.
   bool changes_behavior = false;
+  // For the command line's help: the argument object's members, and what the command does.
+  std::string_view arguments;
+  std::string_view summary;
 };
 
 // Every command of the command service, in the order of the command table.

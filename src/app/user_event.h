@@ -17,6 +17,9 @@ struct ReplyEvent {
 // The behaviour settings changed: make the taskbar entry, the tray mark and autostart agree.
 struct ApplyBehaviorEvent {};
 
+// Settings changed outside the page (the control socket): the page shows them again.
+struct RefreshBehaviorEvent {};
+
 // A tray menu item was chosen.
 struct MenuItemEvent {
   std::string id;
@@ -25,6 +28,7 @@ struct MenuItemEvent {
 // Someone asked for the window (a tray activation, a second start).
 struct ShowRequestedEvent {};
 
-using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
+using UserEvent =
+    std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
 
 }  // namespace pelsor

@@ -10,7 +10,9 @@
 #include "platform/detached_process.h"
 #include "platform/env.h"
 #include "platform/local_ipc.h"
+#include "platform/local_server.h"
 #include "platform/session.h"
+#include "store/runtime_folder.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -19,8 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kReadChunk = 1024;
-constexpr size_t kReadLimit = 8191;  // reading stops once more than this has arrived
+constexpr size_t kReadLimit = 8191;      // reading stops once more than this has arrived
+constexpr size_t kShownPathLimit = 200;  // a refused path is logged up to this many characters
+
+// A path as the log shows it: its first characters only, so a client cannot fill the log.
+std::string shown_path(const std::string& path) {
+  size_t characters = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(path[i]) & 0xC0) != 0x80;
+    if (starts_character && ++characters > kShownPathLimit) return path.substr(0, i) + "…";
+  }
+  return path;
+}
 
 std::string pipe_error(std::string_view what, const platform::OsError& error) {
   return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
@@ -33,28 +45,17 @@ void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
   wake.wait_for(lock, stop, length, [] { return false; });
 }
 
-std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path) {
-  auto folder = platform::prepare_runtime_dir();
+std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path,
+                                                                     const DeskServerOptions& options) {
+  auto folder = prepare_socket_folder(options.log);
   if (!folder) return std::unexpected(folder.error());
   socket_path = *folder / desk_socket_name();
   return platform::listen_local(socket_path);
 }
 
-// The first line of the request: read until a line end arrives, the client stops sending, or
-// more than the limit has come in.
-std::string read_request(const platform::LocalSocket& connection) {
-  std::string bytes;
-  while (bytes.size() <= kReadLimit && bytes.find('\n') == std::string::npos) {
-    auto chunk = platform::receive_some(connection, kReadChunk);
-    if (!chunk || chunk->empty()) break;
-    bytes += *chunk;
-  }
-  return bytes;
-}
-
 std::string run_folder(const std::string& folder, const DeskServerOptions& options) {
   if (auto reason = run_folder_refusal(folder, platform::user_temp_dir())) {
-    options.log("거부: " + *reason + " (" + folder + ")");
+    options.log("거부: " + *reason + " (" + shown_path(folder) + ")");
     return "ERR " + *reason;
   }
   auto started = platform::start_detached(platform::run_script_command(run_folder_script(folder)));
@@ -77,26 +78,17 @@ std::string answer(std::string_view bytes, const DeskServerOptions& options) {
 }
 
 void serve_client(platform::LocalSocket connection, const DeskServerOptions& options) {
-  // Only this user (and the administrator) may have scripts run on this user's desktop.
-  auto peer = platform::check_peer(connection);
-  if (!peer.trusted) {
-    options.log("거부: 다른 사용자의 연결이다 (" + peer.who + ")");
-    return;
-  }
-  std::string reply = answer(read_request(connection), options);
+  std::string reply = answer(platform::receive_line(connection, kReadLimit), options);
   (void)platform::send_once(connection, reply + "\n");
 }
 
 // Accepts clients until accepting fails or a stop is requested; returns the failure.
-platform::OsError serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options,
-                      std::stop_token stop) {
-  std::stop_callback wake(stop, [&] { platform::wake_listener(listener); });
-  for (;;) {
-    auto connection = platform::accept_local(listener);
-    if (stop.stop_requested()) return {};
-    if (!connection) return connection.error();
-    serve_client(std::move(*connection), options);
-  }
+std::optional<platform::OsError> serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options, std::stop_token stop) {
+  platform::LocalServerHooks hooks;
+  hooks.log = options.log;
+  hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
+  hooks.receive_deadline = options.receive_deadline;
+  return platform::serve_local_connections(listener, hooks, stop);
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ std::string desk_socket_name() {
 void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
   while (!stop.stop_requested()) {
     fs::path socket_path;
-    auto listener = open_listener(socket_path);
+    auto listener = open_listener(socket_path, options);
     if (!listener) {
       options.status->ready = false;
       options.log(pipe_error("파이프 생성 실패", listener.error()));
@@ -117,13 +109,13 @@ void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
       continue;
     }
     options.status->ready = true;
-    platform::OsError error = serve_connections(*listener, options, stop);
+    std::optional<platform::OsError> error = serve_connections(*listener, options, stop);
     if (stop.stop_requested()) {
       std::error_code ignored;
       fs::remove(socket_path, ignored);
       break;
     }
-    options.log(pipe_error("연결 대기 실패", error));
+    options.log(pipe_error("연결 대기 실패", error.value_or(platform::OsError{})));
     wait_before_retry(options.retry_pause, stop);
   }
 }

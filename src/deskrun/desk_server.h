@@ -17,12 +17,14 @@ struct DeskServerOptions {
   DeskStatus* status = nullptr;
   // Wait after a failed set-up or wait for a client, before the next attempt.
   std::chrono::milliseconds retry_pause{2000};
+  // How long a client may keep us waiting for its request.
+  std::chrono::milliseconds receive_deadline{5000};
 };
 
 // The socket's file name, with the user name of this session.
 std::string desk_socket_name();
 
-// Serves one client after the other until a stop is requested (the manager never requests one).
+// Serves clients, each on a thread of its own, until a stop is requested (the manager never requests one).
 void serve_desk(const DeskServerOptions& options, std::stop_token stop);
 
 }  // namespace pelsor

@@ -1,20 +1,20 @@
 #include "deskrun/desk_services.h"
 
-#include <thread>
-
 #include "deskrun/desk_server.h"
 #include "store/activity_log.h"
 
 namespace pelsor {
 
-void start_desk_services() {
-  // The pipe serves until the process ends; nothing ever asks it to stop.
-  std::thread([] {
+void deskrun_log(const std::string& line) { ActivityLog::append("deskrun.log", line); }
+
+std::jthread start_desk_services() {
+  return std::jthread([](std::stop_token stop) {
     DeskServerOptions options;
-    options.log = [](const std::string& line) { ActivityLog::append("deskrun.log", line); };
+    options.log = deskrun_log;
     options.status = &desk_status();
-    serve_desk(options, std::stop_token());
-  }).detach();
+    serve_desk(options, stop);
+    desk_status().ready = false;
+  });
 }
 
 }  // namespace pelsor

@@ -1,6 +1,7 @@
 // A local stream socket that only this user's processes can reach: the server side.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,13 @@ std::expected<LocalSocket, OsError> listen_local(const std::filesystem::path& pa
 // Waits for the next connection. Fails (EINVAL) after wake_listener.
 std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener);
 
+// Connects to the server listening at the path. Fails when there is no socket (ENOENT) or nobody
+// listens at it any more (ECONNREFUSED).
+std::expected<LocalSocket, OsError> connect_local(const std::filesystem::path& path);
+
+// Limits how long each later receive_some may wait; one that waits longer fails.
+bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit);
+
 // Makes a thread blocked in accept_local on this listener return.
 void wake_listener(const LocalSocket& listener);
 
@@ -47,7 +55,7 @@ struct PeerCheck {
 PeerCheck check_peer(const LocalSocket& connection);
 
 // Reads what has arrived, at most max_bytes; waits for at least one byte. Empty at the end of the
-// stream.
+// stream. Fails also when the receive timeout has passed.
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes);
 
 // Sends the bytes in one write. A peer that has gone away is not an error worth a signal.

@@ -11,6 +11,9 @@ namespace pelsor::platform {
 // $XDG_RUNTIME_DIR when set and not empty, else /tmp/pelsor-<uid>. Only the path; nothing is made.
 std::filesystem::path runtime_dir();
 
+// True when the session names its runtime folder ($XDG_RUNTIME_DIR), so runtime_dir is no fallback.
+bool runtime_dir_from_session();
+
 // Makes the folder (not its parents) readable only by us, or checks that an existing one is ours
 // (its own entry, not a link) and takes group and other access away. EACCES when it is not ours.
 std::expected<void, OsError> prepare_private_folder(const std::filesystem::path& path);
@@ -31,6 +34,8 @@ bool file_locked_by_other(const std::filesystem::path& path);
 // True when the agent's desktop watcher runs in this session: on Linux it holds a lock on
 // pelsor-deskguard.lock in the runtime folder, on Windows the mutex Local\PelsorDeskGuard.
 bool desk_guard_running();
+// True when the entry itself (a symbolic link is judged as the link) belongs to us.
+bool owned_by_us(const std::filesystem::path& path);
 
 // True when the entry itself (a symbolic link is judged as the link) belongs to us and neither
 // group nor others may write it.

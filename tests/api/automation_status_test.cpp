@@ -66,9 +66,8 @@ TEST_F(AutomationStatus, ReportsSettingLogsAndIsolatedProcesses) {
 TEST_F(AutomationStatus, ReportsTheRunningPipe) {
   test::EnvOverride env;
   env.set("USERNAME", "tester");
-  // The pipe thread lives as long as the process; an earlier one may serve another folder.
   const fs::path socket_path = fs::path(runtime_.path()) / "pelsor-desk-tester";
-  start_desk_services();
+  std::jthread desk = start_desk_services();
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(socket_path); }));
 
   // One refused request, through the real socket: it ends up in deskrun.log.

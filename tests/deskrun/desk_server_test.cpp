@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,8 +46,9 @@ class DeskPipe : public ::testing::Test {
     server_.join();
   }
 
-  std::jthread start_server(DeskStatus& status) {
+  std::jthread start_server(DeskStatus& status, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
     DeskServerOptions options;
+    options.receive_deadline = deadline;
     options.log = [this](const std::string& line) {
       std::lock_guard lock(log_mutex_);
       log_.push_back(line);
@@ -211,31 +213,41 @@ TEST_F(DeskPipe, SurvivesOversizedSilentAndVanishingClients) {
   EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
 }
 
+TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
+  // A deadline far beyond the test's life: served one after the other, the PING would wait for it.
+  server_.request_stop();
+  server_.join();
+  server_ = start_server(status_, std::chrono::hours(1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }));
+  int silent = connect_local(socket_);
+  ASSERT_GE(silent, 0);
+  auto ping = std::async(std::launch::async, [&] { return ask("PING\n"); });
+  ASSERT_EQ(ping.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the silent client held up the PING";
+  EXPECT_EQ(ping.get(), "PONG 0.6.10\n");
+  ::shutdown(silent, SHUT_RDWR);
+  ::close(silent);
+
+  // With a short deadline the silent client is answered as one that sent nothing.
+  server_.request_stop();
+  server_.join();
+  server_ = start_server(status_, std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }));
+  silent = connect_local(socket_);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(read_to_end(silent), "ERR 알 수 없는 요청\n");
+  ::close(silent);
+}
+
+TEST_F(DeskPipe, LogsOnlyTheBeginningOfARefusedPath) {
+  const std::string path = "/elsewhere/" + std::string(300, 'x') + "/pelsor-0123456789";
+  EXPECT_EQ(ask("RUN " + path + "\n"), "ERR 임시 폴더 밖이다\n");
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0], "거부: 임시 폴더 밖이다 (" + path.substr(0, 200) + "…)");
+}
+
 TEST_F(DeskPipe, ClosesConnectionsOfOtherUsersWithoutReply) {
   if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
-  int result[2];
-  ASSERT_EQ(::pipe(result), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Connect as nobody; the file-system id stays root's only to reach the private folder.
-    ::close(result[0]);
-    if (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) ::_exit(2);
-    ::setfsuid(0);
-    int fd = connect_local(socket_);
-    if (fd < 0) ::_exit(3);
-    (void)::send(fd, "PING\n", 5, MSG_NOSIGNAL);
-    std::string reply = read_to_end(fd);
-    (void)!::write(result[1], reply.data(), reply.size());
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  std::string reply = read_to_end(result[0]);
-  ::close(result[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string reply = test::ask_local_as(kNobody, socket_, "PING\n");
   EXPECT_EQ(reply, "");
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().back(), "거부: 다른 사용자의 연결이다 (uid 65534)");

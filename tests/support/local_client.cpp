@@ -1,7 +1,9 @@
 #include "support/local_client.h"
 
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,6 +40,31 @@ std::string ask_local(const std::filesystem::path& socket_path, std::string_view
   ::shutdown(fd, SHUT_WR);
   std::string reply = read_to_end(fd);
   ::close(fd);
+  return reply;
+}
+
+std::string ask_local_as(std::uint32_t uid, const std::filesystem::path& socket_path, std::string_view request) {
+  int result[2];
+  if (::pipe(result) != 0) return "<child failed>";
+  pid_t child = ::fork();
+  if (child < 0) return "<child failed>";
+  if (child == 0) {
+    ::close(result[0]);
+    if (::setegid(uid) != 0 || ::seteuid(uid) != 0) ::_exit(2);
+    ::setfsuid(0);
+    int fd = connect_local(socket_path);
+    if (fd < 0) ::_exit(3);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = read_to_end(fd);
+    (void)!::write(result[1], reply.data(), reply.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string reply = read_to_end(result[0]);
+  ::close(result[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "<child failed>";
   return reply;
 }
 

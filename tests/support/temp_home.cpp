@@ -30,7 +30,9 @@ fs::path make_temp_dir(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = fs::temp_directory_path() / (prefix + "-" + std::to_string(rng() % 1'000'000'000));
     std::error_code ec;
-    if (fs::create_directory(candidate, ec)) return candidate;
+    if (!fs::create_directory(candidate, ec)) continue;
+    fs::permissions(candidate, fs::perms::owner_all, ec);  // private, as the system's own temporary folders
+    return candidate;
   }
   throw std::runtime_error("no temporary folder could be made");
 }

@@ -1,6 +1,15 @@
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
 #include "store/hosts_file.h"
+#include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -18,7 +27,7 @@ TEST(PelsorCmd, SavesAHostAndReportsValidation) {
   EXPECT_NE(text.find("name = 'a'"), std::string::npos);
 
   auto invalid = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"b","host":"h","user":"u","port":"x"}})"});
-  EXPECT_EQ(invalid.exit_code, 0);
+  EXPECT_EQ(invalid.exit_code, 3) << "the data reports that nothing was saved";
   EXPECT_EQ(invalid.out, "{\"data\":{\"errors\":{\"port\":\"포트는 1~65535 사이의 숫자여야 합니다.\"},\"saved\":false},\"ok\":true}\n");
 }
 
@@ -29,6 +38,54 @@ TEST(PelsorCmd, FailureAndUsageExitCodes) {
   EXPECT_EQ(unknown.out, "{\"error\":\"알 수 없는 명령입니다: nope\",\"ok\":false}\n");
   EXPECT_EQ(test::run_pelsor_cmd({}).exit_code, 2);
   EXPECT_EQ(test::run_pelsor_cmd({"hosts.list", "{not json"}).exit_code, 2);
+}
+
+TEST(PelsorCmd, DataThatReportsAFailureExitsWithThree) {
+  test::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"security.set", R"({"list":["rm -rf", "(unclosed"]})"}, 3},
+      {{"security.set", R"({"list":["rm -rf"]})"}, 0},
+      // An SSH host without a user fails its test before any ssh runs.
+      {{"host.test", R"({"host":{"name":"x","kind":"ssh","host":"h"}})"}, 3},
+      {{"host.trust_key", R"({"host":{"name":"x","kind":"local"}})"}, 3},
+      {{"host.test", R"({"name":"not saved"})"}, 1},
+  };
+  for (const Case& c : cases) {
+    auto result = test::run_pelsor_cmd(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << ": " << result.out;
+  }
+}
+
+TEST(PelsorCmd, HelpAndVersionTouchNoDataFolder) {
+  test::TempHome home;
+  auto help = test::run_pelsor_cmd({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  // Every command of the table is listed, with its arguments where it takes some.
+  for (const char* line : {"  hosts.list\n", "  behavior.set '{\"stealth\": bool", "  isolation.close_all\n",
+                           "  3  the command ran but its data reports a failure"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  EXPECT_EQ(help.out.find("pick."), std::string::npos) << "the file dialogs belong to the window";
+
+  auto one = test::run_pelsor_cmd({"help", "claude.set"});
+  EXPECT_EQ(one.exit_code, 0);
+  EXPECT_TRUE(one.out.starts_with("usage: pelsor-cmd claude.set '{\"name\": text")) << one.out;
+  EXPECT_EQ(test::run_pelsor_cmd({"help", "nope"}).exit_code, 2);
+  EXPECT_EQ(test::run_pelsor_cmd({"--version"}).out, "pelsor-cmd " PELSOR_VERSION "\n");
+  EXPECT_EQ(test::run_pelsor_cmd({"--bogus"}).exit_code, 2);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
+}
+
+TEST(PelsorCmd, PrettyPrintsTheSameReplyIndented) {
+  test::TempHome home;
+  auto compact = test::run_pelsor_cmd({"app.status"});
+  auto pretty = test::run_pelsor_cmd({"--pretty", "app.status"});
+  EXPECT_EQ(pretty.exit_code, 0);
+  EXPECT_EQ(pretty.out, "{\n  \"data\": {\n    \"hosts\": 1,\n    \"running\": false\n  },\n  \"ok\": true\n}\n");
+  EXPECT_EQ(nlohmann::json::parse(pretty.out), nlohmann::json::parse(compact.out));
 }
 
 TEST(PelsorCmd, ReadsTheRunHistory) {

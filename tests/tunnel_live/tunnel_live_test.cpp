@@ -1,6 +1,10 @@
 // The reverse tunnel against a real sshd, with real traffic through the forward.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include <atomic>
 #include <iostream>
 
@@ -8,6 +12,8 @@
 #include "platform/process_list.h"
 #include "proc/runner.h"
 #include "support/app_fixture.h"
+#include "support/env_override.h"
+#include "support/run_program.h"
 #include "support/sshd.h"
 #include "support/tcp.h"
 #include "support/wait_until.h"
@@ -218,6 +224,60 @@ TEST_F(TunnelLive, KilledManagerTakesItsSshAlong) {
   ASSERT_TRUE((*holder)->kill());  // SIGKILL: no chance to clean up
   (void)(*holder)->wait();
   EXPECT_TRUE(test::wait_until([&] { return ssh_with_forward(remote).empty(); }));
+}
+
+TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
+  test::TempRuntime runtime;  // pelsor-cmd below finds the service's sockets here
+  test::EnvOverride env;
+  env.set("USERNAME", "tester");
+  const std::filesystem::path folder = runtime.path();
+  int remote = remote_port();
+  test::write_text(home_.data_dir() / "manager.toml",
+                   "tunnel_enabled = true\ntunnel_via = 'gw'\ntunnel_remote_port = " + std::to_string(remote) +
+                       "\ntunnel_local_port = " + std::to_string(echo_.port()) + "\n");
+  // No display and no session bus: the service needs neither.
+  const std::vector<std::pair<std::string, std::string>> no_desktop{
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  platform::SpawnRequest request;
+  request.program = PELSOR_MANAGER_PATH;
+  request.args = {"--headless"};
+  request.extra_env = no_desktop;
+  request.capture_stdout = false;
+  auto service = platform::spawn_process(request);
+  ASSERT_TRUE(service) << service.error().text;
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder / "pelsor-ctl-tester"); }));
+  EXPECT_TRUE(std::filesystem::exists(folder / "pelsor-desk-tester"));
+
+  // pelsor-cmd reports the service's real tunnel ("연결됨" once its ssh has run for 5 s; run
+  // locally it would say "연결 중" for ever), and a behaviour change reaches the service.
+  test::ProgramResult status;
+  EXPECT_TRUE(test::wait_until([&] {
+    status = test::run_pelsor_cmd({"tunnel.status"});
+    return status.out.starts_with(R"({"data":{"error":"","state":"연결됨)");
+  })) << status.out;
+  auto autostart = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  EXPECT_EQ(autostart.exit_code, 0) << autostart.out;
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / ".config" / "autostart" / "pelsor-manager.desktop"));
+
+  // A second start says which manager runs and fails.
+  request.args = {"--headless"};
+  request.capture_stderr = true;
+  auto second = platform::spawn_process(request);
+  ASSERT_TRUE(second) << second.error().text;
+  auto said = (*second)->read_all();
+  EXPECT_EQ((*second)->wait(), 1);
+  ASSERT_TRUE(said);
+  EXPECT_NE(said->stderr_bytes.find("Pelsor 관리자가 이미 실행 중입니다: 백그라운드 서비스 (pid " +
+                                  std::to_string((*service)->pid()) + ")"),
+            std::string::npos)
+      << said->stderr_bytes;
+
+  ASSERT_EQ(::kill((*service)->pid(), SIGTERM), 0);
+  EXPECT_EQ((*service)->wait(), 0);
+  EXPECT_TRUE(ssh_with_forward(remote).empty()) << "the tunnel's ssh outlived the service";
+  EXPECT_FALSE(std::filesystem::exists(folder / "pelsor-ctl-tester"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "pelsor-desk-tester"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "api/control_socket.h"
 #include "api/dispatch.h"
 #include "api/startup.h"
 #include "app/autostart.h"
@@ -27,6 +28,7 @@
 #include "deskrun/desk_services.h"
 #include "platform/session.h"
 #include "store/data_dir.h"
+#include "store/runtime_folder.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -52,7 +54,18 @@ struct Shell {
   std::shared_ptr<EventHandler> handler;
   EventPoster poster;
   std::optional<InstanceClaim> instance;
+  std::jthread desk;     // the desktop run socket
+  std::jthread control;  // the control socket of pelsor-cmd
 };
+
+// Another window program of this user that runs without a session bus cannot be asked to show its
+// window: this start ends quietly, as a handed-over start does. The headless service has no
+// window, so the user is told that it runs.
+int refuse_second_start(const std::optional<InstanceHolder>& holder) {
+  if (holder && holder->kind == InstanceKind::window) return 0;
+  show_error_box("Pelsor 관리자가 이미 실행 중입니다: " + instance_holder_text(holder));
+  return 1;
+}
 
 void end_loop(Shell& shell) { g_application_quit(G_APPLICATION(shell.app)); }
 
@@ -98,6 +111,8 @@ void handle_event(Shell& shell, UserEvent& event) {
     run_page_script(shell.view, reply_script(reply->id, reply->json));
   else if (std::holds_alternative<ApplyBehaviorEvent>(event))
     apply_behavior(shell);
+  else if (std::holds_alternative<RefreshBehaviorEvent>(event))
+    run_page_script(shell.view, kRefreshBehaviorScript);
   else if (auto* item = std::get_if<MenuItemEvent>(&event))
     handle_menu_item(shell, item->id);
   else if (std::holds_alternative<ShowRequestedEvent>(event))
@@ -161,8 +176,9 @@ void apply_theme(Shell& shell, bool dark) {
 }
 
 // Registers on the session bus. Nothing when another manager runs in this session (it has been
-// asked to show its window). Without a bus, a lock file decides.
-GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
+// asked to show its window). Then the lock file of this user decides, which the headless service
+// holds too: `exit_code` says how to end when the lock is taken.
+GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& exit_code) {
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
   if (!registered) {
@@ -174,17 +190,28 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance) {
   if (g_application_get_is_remote(G_APPLICATION(app))) {
     g_application_run(G_APPLICATION(app), 0, nullptr);  // activates the first instance
     g_object_unref(app);
+    exit_code = 0;
     return nullptr;
   }
-  if (!registered || !g_application_get_dbus_connection(G_APPLICATION(app))) {
-    auto runtime = platform::prepare_runtime_dir();
-    instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt);
-    if (!instance->first) {
-      g_object_unref(app);
-      return nullptr;
-    }
+  auto runtime = prepare_socket_folder(deskrun_log);
+  instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::window);
+  if (!instance->first) {
+    g_object_unref(app);
+    exit_code = refuse_second_start(instance->holder);
+    return nullptr;
   }
   return app;
+}
+
+ControlServerOptions control_options(Shell& shell) {
+  ControlServerOptions options;
+  options.state = shell.state;
+  options.log = deskrun_log;
+  options.after_behavior_change = [poster = shell.poster] {
+    poster.post(ApplyBehaviorEvent{});
+    poster.post(RefreshBehaviorEvent{});
+  };
+  return options;
 }
 
 }  // namespace
@@ -199,10 +226,11 @@ int run_manager(int argc, char** argv) {
 
   // Lives until the process ends: worker threads and posted events may still refer to it.
   auto& shell = *new Shell;
-  shell.app = claim_application(shell.instance);
-  if (!shell.app) return 0;
+  int exit_code = 0;
+  shell.app = claim_application(shell.instance, exit_code);
+  if (!shell.app) return exit_code;
   shell.background = background;
-  start_desk_services();
+  shell.desk = start_desk_services();
 
   shell.state = std::make_shared<AppState>();
   load_settings(*shell.state, supervisor_thread_launcher());
@@ -212,6 +240,7 @@ int run_manager(int argc, char** argv) {
 
   shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
   shell.poster = EventPoster(shell.handler);
+  shell.control = start_control_server(control_options(shell));
 
   shell.window = build_window(shell.app, shell.stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);

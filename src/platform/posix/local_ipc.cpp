@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -82,6 +83,23 @@ std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
   }
 }
 
+std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
+  auto address = address_of(path);
+  if (!address) return std::unexpected(address.error());
+  LocalSocket connection = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd_of(connection) < 0) return std::unexpected(last_os_error());
+  while (::connect(fd_of(connection), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  return connection;
+}
+
+bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  return ::setsockopt(fd_of(connection), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
 void wake_listener(const LocalSocket& listener) { (void)::shutdown(fd_of(listener), SHUT_RDWR); }
 
 PeerCheck check_peer(const LocalSocket& connection) {
@@ -102,6 +120,7 @@ std::expected<std::string, OsError> receive_some(const LocalSocket& connection, 
       out.resize(static_cast<size_t>(n));
       return out;
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(os_error(ETIMEDOUT));
     if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }

@@ -27,6 +27,8 @@ fs::path runtime_dir() {
   return fs::path("/tmp") / ("pelsor-" + std::to_string(::getuid()));
 }
 
+bool runtime_dir_from_session() { return non_empty_env("XDG_RUNTIME_DIR").has_value(); }
+
 std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -71,6 +73,11 @@ bool file_locked_by_other(const fs::path& path) {
 }
 
 bool desk_guard_running() { return file_locked_by_other(runtime_dir() / "pelsor-deskguard.lock"); }
+
+bool owned_by_us(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
 
 bool owned_privately(const fs::path& path) {
   struct stat st {};

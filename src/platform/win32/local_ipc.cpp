@@ -16,7 +16,8 @@ struct LocalSocket::Native {
   std::wstring name;
   Handle pipe;
   Handle wake;
-  bool connection = false;
+  bool connection = false;  // the server's end of a connection, disconnected when it goes
+  DWORD receive_timeout = INFINITE;
   ~Native() {
     if (connection && pipe.valid()) {
       ::FlushFileBuffers(pipe.get());
@@ -68,16 +69,19 @@ std::expected<Handle, OsError> create_instance(const std::wstring& name, bool fi
   return pipe;
 }
 
-// Waits for an overlapped operation on the handle; false when the wake event came first (the
-// operation is then cancelled) or the operation failed.
-bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD& transferred) {
+// Waits for an overlapped operation on the handle; false when the operation failed, or when the
+// wake event or the time limit came first (the operation is then cancelled, and the error is
+// ERROR_OPERATION_ABORTED or ERROR_TIMEOUT).
+bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD& transferred,
+                       DWORD limit = INFINITE) {
   if (::GetLastError() != ERROR_IO_PENDING) return false;
   HANDLE events[2] = {overlapped.hEvent, wake};
   const DWORD count = wake ? 2 : 1;
-  if (::WaitForMultipleObjects(count, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+  const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE, limit);
+  if (waited != WAIT_OBJECT_0) {
     ::CancelIoEx(handle, &overlapped);
     ::GetOverlappedResult(handle, &overlapped, &transferred, TRUE);
-    ::SetLastError(ERROR_OPERATION_ABORTED);
+    ::SetLastError(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED);
     return false;
   }
   return ::GetOverlappedResult(handle, &overlapped, &transferred, FALSE);
@@ -123,6 +127,26 @@ std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
   return LocalSocket(std::move(connection));
 }
 
+// A pipe whose instances are all busy is waited for; one that does not exist fails at once.
+std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
+  for (;;) {
+    Handle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe.valid()) {
+      auto native = std::make_unique<LocalSocket::Native>();
+      native->pipe = std::move(pipe);
+      return LocalSocket(std::move(native));
+    }
+    if (::GetLastError() != ERROR_PIPE_BUSY || !::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER))
+      return std::unexpected(last_os_error());
+  }
+}
+
+bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit) {
+  connection.native().receive_timeout = static_cast<DWORD>(limit.count());
+  return true;
+}
+
 void wake_listener(const LocalSocket& listener) { ::SetEvent(listener.native().wake.get()); }
 
 PeerCheck check_peer(const LocalSocket& connection) {
@@ -137,13 +161,12 @@ PeerCheck check_peer(const LocalSocket& connection) {
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return {.trusted = false, .who = who};
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  if (is_own_sid(sid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return {.trusted = true, .who = who};
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return {.trusted = false, .who = who};
-  std::wstring peer(text);
+  const std::string peer = from_wide(text);
   ::LocalFree(text);
-  auto own = own_sid_text();
-  const bool trusted = (own && peer == *own) || ::IsWellKnownSid(sid, WinLocalSystemSid);
-  return {.trusted = trusted, .who = who + " " + from_wide(peer)};
+  return {.trusted = false, .who = who + " " + peer};
 }
 
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {
@@ -155,7 +178,7 @@ std::expected<std::string, OsError> receive_some(const LocalSocket& connection, 
   std::string out(max_bytes, '\0');
   DWORD got = 0;
   if (!::ReadFile(pipe, out.data(), static_cast<DWORD>(max_bytes), &got, &overlapped) &&
-      !finish_overlapped(pipe, overlapped, nullptr, got)) {
+      !finish_overlapped(pipe, overlapped, nullptr, got, connection.native().receive_timeout)) {
     if (::GetLastError() == ERROR_BROKEN_PIPE) return std::string();  // the client closed its end
     return std::unexpected(last_os_error());
   }

@@ -2,6 +2,9 @@
 
 #include "platform/win32/win.h"
 
+// After windows.h, which it builds on.
+#include <aclapi.h>
+
 namespace pelsor::platform {
 
 namespace fs = std::filesystem;
@@ -9,6 +12,8 @@ namespace fs = std::filesystem;
 // Local connections are named pipes; their names live in the pipe namespace, which the system
 // keeps and nobody prepares.
 fs::path runtime_dir() { return fs::path(L"\\\\.\\pipe"); }
+
+bool runtime_dir_from_session() { return true; }
 
 std::expected<void, OsError> prepare_private_folder(const fs::path& path) {
   if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
@@ -52,6 +57,17 @@ bool file_locked_by_other(const fs::path& path) {
     return ::GetLastError() == ERROR_LOCK_VIOLATION;
   ::UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
   return false;
+}
+
+bool owned_by_us(const fs::path& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool ours = is_own_sid(owner);
+  ::LocalFree(descriptor);
+  return ours;
 }
 
 bool desk_guard_running() {

@@ -26,6 +26,9 @@ std::wstring command_line(const std::vector<std::string>& arguments);
 // A FILETIME (100 ns steps since 1601) on the clock of file_mtime.
 FileTime file_time_of(const FILETIME& time);
 
+// True when the security identifier is the user this process runs as.
+bool is_own_sid(PSID sid);
+
 // Closes a handle on every path out of a function.
 class Handle {
  public:

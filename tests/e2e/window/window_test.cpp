@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 
+#include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "window/manager_process.h"
@@ -216,6 +217,22 @@ TEST_F(WindowTest, WithoutASessionBusALockFileKeepsOneInstance) {
   EXPECT_TRUE(first->running());
 }
 
+TEST_F(WindowTest, TheWindowProgramDoesNotStartBesideTheHeadlessService) {
+  auto service = start({"--headless"}, "service.txt");
+  const fs::path lock = runtime_ / "pelsor-manager.lock";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(lock) && test::read_text(lock).starts_with("headless "); }))
+      << service->output();
+  auto window = start({}, "window.txt");
+  auto box = wait_for_window("_NET_WM_WINDOW_TYPE_DIALOG");
+  ASSERT_TRUE(box) << window->output();
+  x_.request_close(box->id);
+  EXPECT_EQ(window->wait_exit(), 1) << window->output();
+  EXPECT_NE(window->output().find("Pelsor 관리자가 이미 실행 중입니다: 백그라운드 서비스 (pid "), std::string::npos)
+      << window->output();
+  EXPECT_TRUE(x_.windows_titled(kTitle).empty());
+  EXPECT_TRUE(service->running());
+}
+
 TEST_F(WindowTest, PasswordPromptModeAnswersAndOpensNothing) {
   // Set but empty still selects the mode.
   ManagerProcess prompt({"Password:"}, home_.path() / "prompt.txt",
@@ -355,6 +372,24 @@ TEST_F(PageBridgeTest, TheChannelIsReadOnlyAndRepliesArriveExactly) {
   EXPECT_EQ(replies[1][0], 9000003);
   EXPECT_EQ(replies[1][1]["ok"], true);
   EXPECT_EQ(replies[1][1]["data"]["custom"], false);
+}
+
+TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
+  const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
+  auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  EXPECT_EQ(set.exit_code, 0) << set.out;
+  ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
+
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");
+  EXPECT_EQ(wait_for("window.__e2e.length ? window.__e2e[0][1].data.autostart : null"), true);
+  // A later change on the page keeps the command line's change.
+  page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000041, cmd: 'behavior.set', args: {hwpGuard: false}})); 0");
+  EXPECT_EQ(wait_for("window.__e2e.length >= 2 ? window.__e2e[1][1].data.autostart : null"), true);
+  const std::string settings = test::read_text(home_.data_dir() / "manager.toml");
+  EXPECT_NE(settings.find("autostart = true"), std::string::npos) << settings;
+  EXPECT_TRUE(fs::exists(entry));
 }
 
 TEST_F(PageBridgeTest, BehaviorSetOfAutostartWritesAndRemovesTheEntry) {

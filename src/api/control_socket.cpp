@@ -1,0 +1,114 @@
+#include "api/control_socket.h"
+
+#include <utility>
+
+#include "api/dispatch.h"
+#include "command/envelope.h"
+#include "deskrun/desk_server.h"
+#include "platform/local_ipc.h"
+#include "platform/local_server.h"
+#include "platform/session.h"
+#include "store/data_dir.h"
+#include "store/runtime_folder.h"
+#include "util/path.h"
+
+namespace pelsor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kRequestLimit = 4 * 1024 * 1024;  // a request line longer than this is not served
+constexpr std::size_t kReplyLimit = 256 * 1024 * 1024;
+constexpr const char* kWindowOnly = "창에서만 쓸 수 있는 명령입니다: ";
+
+std::optional<fs::path> server_folder(const ControlServerOptions& options) {
+  if (!options.folder.empty()) return options.folder;
+  auto prepared = prepare_socket_folder(options.log);
+  if (!prepared) return std::nullopt;
+  return *prepared;
+}
+
+// The reply to one request line, or nothing for a request the page bridge would drop too.
+std::optional<std::string> answer(std::string_view line, const ControlServerOptions& options) {
+  std::optional<CommandRequest> request = parse_request(line);
+  if (!request) return std::nullopt;
+  if (request->cmd.starts_with("pick.")) return reply_text(std::unexpected(kWindowOnly + request->cmd));
+  std::string reply = reply_text(dispatch_command(*options.state, request->cmd, request->args));
+  const CommandInfo* command = find_command(request->cmd);
+  // Also after a failure, as for the page: the program then follows the settings in force.
+  if (command && command->changes_behavior && options.after_behavior_change) options.after_behavior_change();
+  return reply;
+}
+
+void serve_connection(platform::LocalSocket connection, const ControlServerOptions& options) {
+  std::string line = platform::receive_line(connection, kRequestLimit);
+  if (line.empty() || line.back() != '\n') return;  // silent, gone or too long: nothing to answer
+  if (auto reply = answer(line, options)) (void)platform::send_once(connection, *reply + "\n");
+}
+
+// One request and its reply line on a new connection; nothing when nobody answers.
+std::optional<std::string> exchange(const fs::path& socket_path, std::string_view request_line) {
+  auto connection = platform::connect_local(socket_path);
+  if (!connection) return std::nullopt;
+  std::string request(request_line);
+  if (!request.ends_with('\n')) request += '\n';
+  if (!platform::send_once(*connection, request)) return std::nullopt;
+  std::string reply = platform::receive_line(*connection, kReplyLimit);
+  if (!reply.ends_with('\n')) return std::nullopt;
+  reply.pop_back();
+  return reply;
+}
+
+// True when the manager at the socket works on the data folder this process would use.
+bool serves_our_data_folder(const fs::path& socket_path) {
+  auto reply = exchange(socket_path, R"({"id":0,"cmd":"app.info"})");
+  if (!reply) return false;
+  json parsed = json::parse(*reply, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("data") || !parsed["data"].is_object()) return false;
+  const json& folder = parsed["data"]["dataDir"];
+  return folder.is_string() && folder.get<std::string>() == path_to_utf8(home_dir() / ".pelsor");
+}
+
+}  // namespace
+
+std::string control_socket_name() {
+  constexpr std::string_view kDeskPrefix = "pelsor-desk-";
+  std::string desk = desk_socket_name();
+  return "pelsor-ctl-" + desk.substr(kDeskPrefix.size());
+}
+
+void serve_control(const ControlServerOptions& options, std::stop_token stop) {
+  auto folder = server_folder(options);
+  if (!folder) {
+    if (options.log) options.log("제어 소켓을 만들지 못했다: 실행 폴더를 쓸 수 없다");
+    return;
+  }
+  const fs::path socket_path = *folder / control_socket_name();
+  auto listener = platform::listen_local(socket_path);
+  if (!listener) {
+    if (options.log) options.log("제어 소켓을 만들지 못했다: " + std::to_string(listener.error().code));
+    return;
+  }
+  platform::LocalServerHooks hooks;
+  hooks.log = options.log;
+  hooks.serve = [&options](platform::LocalSocket connection) { serve_connection(std::move(connection), options); };
+  hooks.receive_deadline = options.receive_deadline;
+  (void)platform::serve_local_connections(*listener, hooks, stop);
+  std::error_code ignored;
+  fs::remove(socket_path, ignored);
+}
+
+std::jthread start_control_server(ControlServerOptions options) {
+  return std::jthread([options = std::move(options)](std::stop_token stop) { serve_control(options, stop); });
+}
+
+std::optional<std::string> ask_manager(std::string_view request_line, const fs::path& folder) {
+  const fs::path socket_path = (folder.empty() ? socket_folder() : folder) / control_socket_name();
+  std::error_code error;
+  if (!fs::exists(socket_path, error)) return std::nullopt;
+  if (!serves_our_data_folder(socket_path)) return std::nullopt;
+  return exchange(socket_path, request_line);
+}
+
+}  // namespace pelsor
