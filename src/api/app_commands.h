@@ -11,10 +11,10 @@ namespace pelsor {
 
 extern const char* const kAppVersion;
 
-CommandResult app_info(AppState& state, const json& args);
-CommandResult app_status(AppState& state, const json& args);
-CommandResult behavior_get(AppState& state, const json& args);
-CommandResult behavior_set(AppState& state, const json& args);
+[[nodiscard]] CommandResult app_info(AppState& state, const json& args);
+[[nodiscard]] CommandResult app_status(AppState& state, const json& args);
+[[nodiscard]] CommandResult behavior_get(AppState& state, const json& args);
+[[nodiscard]] CommandResult behavior_set(AppState& state, const json& args);
 
 // True when one of the program names is the agent's ("pelsor", or the older "pelsory"),
 // compared lower-cased and without one ".exe" ending.

@@ -13,13 +13,13 @@ CommandResult automation_status(AppState& state, const json&) {
   return json{
       {"windows", platform::runs_on_windows()},
       {"hwpGuard", state.behavior.hwp_guard},
-      {"hwpLog", ActivityLog::tail(state.data_dir / "hwpguard.log", 20)},
+      {"hwpLog", ActivityLog::tail(state.data_dir, ActivityFile::hwpguard, 20)},
       {"deskReady", desk.ready.load()},
       {"deskRuns", desk.runs.load()},
-      {"tunnelLog", ActivityLog::tail(state.data_dir / "tunnel.log", 8)},
+      {"tunnelLog", ActivityLog::tail(state.data_dir, ActivityFile::tunnel, 8)},
       {"iso",
        {{"guard", desk_watcher_running()}, {"procs", isolated_to_json(list_isolated(state.data_dir))}}},
-      {"isoLog", ActivityLog::tail(state.data_dir / "isolate.log", 12)},
+      {"isoLog", ActivityLog::tail(state.data_dir, ActivityFile::isolate, 12)},
   };
 }
 

@@ -6,6 +6,6 @@
 
 namespace pelsor {
 
-CommandResult automation_status(AppState& state, const json& args);
+[[nodiscard]] CommandResult automation_status(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -35,6 +35,6 @@ const CommandInfo* find_command(std::string_view name);
 
 // Runs the named command. Unknown names fail with "알 수 없는 명령입니다: " and the name; an
 // unexpected internal error in a handler becomes a failure reply instead of ending the program.
-CommandResult dispatch_command(AppState& state, std::string_view name, const json& args);
+[[nodiscard]] CommandResult dispatch_command(AppState& state, std::string_view name, const json& args);
 
 }  // namespace pelsor

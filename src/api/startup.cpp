@@ -20,7 +20,7 @@ void load_settings(AppState& state, TunnelLauncher launch) {
   if (loaded.note) state.notes.push_back(std::move(*loaded.note));
   hwp_guard_switch().store(state.behavior.hwp_guard);
   // The host screen shows this error itself, so it is logged but not made a note.
-  if (state.hosts_error) ActivityLog::append("tunnel.log", "hosts.toml 을 읽지 못했다: " + *state.hosts_error);
+  if (state.hosts_error) ActivityLog::append(ActivityFile::tunnel, "hosts.toml 을 읽지 못했다: " + *state.hosts_error);
   attach_tunnel(state, std::move(launch));
   apply_tunnel_settings(state);
 }

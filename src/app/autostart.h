@@ -18,10 +18,10 @@ std::string desktop_exec_argument(std::string_view argument);
 std::string autostart_entry(const std::filesystem::path& program);
 
 // Writes the entry for the program, or removes it (a missing entry counts as removed).
-std::expected<void, std::string> write_autostart(const std::filesystem::path& program);
-std::expected<void, std::string> remove_autostart();
+[[nodiscard]] std::expected<void, std::string> write_autostart(const std::filesystem::path& program);
+[[nodiscard]] std::expected<void, std::string> remove_autostart();
 
 // Writes the entry for the running program when on, else removes it.
-std::expected<void, std::string> set_autostart(bool on);
+[[nodiscard]] std::expected<void, std::string> set_autostart(bool on);
 
 }  // namespace pelsor

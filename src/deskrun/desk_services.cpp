@@ -5,7 +5,7 @@
 
 namespace pelsor {
 
-void deskrun_log(const std::string& line) { ActivityLog::append("deskrun.log", line); }
+void deskrun_log(const std::string& line) { ActivityLog::append(ActivityFile::deskrun, line); }
 
 std::jthread start_desk_services() {
   return std::jthread([](std::stop_token stop) {

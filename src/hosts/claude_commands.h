@@ -7,9 +7,9 @@
 namespace pelsor {
 
 // {claude, workdir, permissions}; an empty permission mode reads as "skip", the agent's default.
-CommandResult claude_get(AppState& state, const json& args);
+[[nodiscard]] CommandResult claude_get(AppState& state, const json& args);
 
 // Stores the three settings through hosts.save and returns its reply unchanged.
-CommandResult claude_set(AppState& state, const json& args);
+[[nodiscard]] CommandResult claude_set(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -67,7 +67,7 @@ void resolve_jump(HostEntry& entry, const std::optional<HostsDocument>& document
   const std::string_view jump = trim(entry.jump);
   if (jump.empty() || jump == trim(entry.name)) return;
   for (const HostEntry& candidate : document->hosts) {
-    if (trim(candidate.name) == jump && trim(candidate.kind) == "ssh") {
+    if (trim(candidate.name) == jump && is_ssh_host(candidate)) {
       HostEntry copy = candidate;
       copy.resolved_jump.reset();
       entry.resolved_jump = std::make_shared<const HostEntry>(std::move(copy));

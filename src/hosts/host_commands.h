@@ -14,17 +14,17 @@ void apply_host_fields(HostEntry& entry, const json& object);
 
 // The host a command is about (args.host when it is an object, else args.name), as an
 // independent copy with its jump host resolved one level. Expects the lock to be held.
-std::expected<HostEntry, std::string> lookup_host(AppState& state, const json& args);
+[[nodiscard]] std::expected<HostEntry, std::string> lookup_host(AppState& state, const json& args);
 
 // lookup_host with the state lock taken for the lookup only: for commands that then run a child
 // program without holding the lock.
-std::expected<HostEntry, std::string> lookup_host_briefly(AppState& state, const json& args);
+[[nodiscard]] std::expected<HostEntry, std::string> lookup_host_briefly(AppState& state, const json& args);
 
-CommandResult hosts_list(AppState& state, const json& args);
-CommandResult hosts_save(AppState& state, const json& args);
-CommandResult hosts_delete(AppState& state, const json& args);
+[[nodiscard]] CommandResult hosts_list(AppState& state, const json& args);
+[[nodiscard]] CommandResult hosts_save(AppState& state, const json& args);
+[[nodiscard]] CommandResult hosts_delete(AppState& state, const json& args);
 
 // hosts.save for a caller that already holds the state lock.
-CommandResult hosts_save_locked(AppState& state, const json& args);
+[[nodiscard]] CommandResult hosts_save_locked(AppState& state, const json& args);
 
 }  // namespace pelsor

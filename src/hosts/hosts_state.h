@@ -17,9 +17,9 @@ void reload_hosts_if_changed(AppState& state);
 
 // The document a changing command starts from (re-read first when the file changed on disk).
 // Fails while the file cannot be read, so that an unreadable file is never overwritten.
-std::expected<HostsDocument, std::string> hosts_for_change(AppState& state);
+[[nodiscard]] std::expected<HostsDocument, std::string> hosts_for_change(AppState& state);
 
 // Writes the document (keeping hosts.toml.bak before the first write of the run) and adopts it.
-std::expected<void, std::string> commit_hosts(AppState& state, HostsDocument document);
+[[nodiscard]] std::expected<void, std::string> commit_hosts(AppState& state, HostsDocument document);
 
 }  // namespace pelsor

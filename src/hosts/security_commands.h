@@ -18,8 +18,8 @@ json policy_to_json(const HostsDocument& document);
 // The engine's one-line complaint about a pattern, or nothing when it compiles.
 std::optional<std::string> pattern_error(const std::string& pattern);
 
-CommandResult security_get(AppState& state, const json& args);
-CommandResult security_set(AppState& state, const json& args);
-CommandResult security_reset(AppState& state, const json& args);
+[[nodiscard]] CommandResult security_get(AppState& state, const json& args);
+[[nodiscard]] CommandResult security_set(AppState& state, const json& args);
+[[nodiscard]] CommandResult security_reset(AppState& state, const json& args);
 
 }  // namespace pelsor

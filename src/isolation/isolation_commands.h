@@ -7,6 +7,6 @@
 namespace pelsor {
 
 // isolation.close_all: ends every listed process with its descendants; {closed: count}.
-CommandResult isolation_close_all(AppState& state, const json& args);
+[[nodiscard]] CommandResult isolation_close_all(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -19,9 +19,9 @@ inline constexpr size_t kJobLogLines = 200;
 json job_rows(const std::filesystem::path& data_dir);
 
 // {text}: the last lines of a job's output. Fails for an id that could name another file.
-std::expected<json, std::string> job_log(const std::filesystem::path& data_dir, std::string_view id);
+[[nodiscard]] std::expected<json, std::string> job_log(const std::filesystem::path& data_dir, std::string_view id);
 
-CommandResult jobs_list(AppState& state, const json& args);
-CommandResult jobs_log(AppState& state, const json& args);
+[[nodiscard]] CommandResult jobs_list(AppState& state, const json& args);
+[[nodiscard]] CommandResult jobs_log(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -17,6 +17,6 @@ inline constexpr size_t kDayLogRowLimit = 500;
 // not a real date) and the search text `query` (all lines when it is blank).
 json day_log(const std::filesystem::path& data_dir, std::string_view date, std::string_view query);
 
-CommandResult logs_day(AppState& state, const json& args);
+[[nodiscard]] CommandResult logs_day(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -101,7 +101,7 @@ CommandResult install_key(AppState& state, const json& args,
                           const std::expected<fs::path, std::string>& prompt_program) {
   auto entry = lookup_host_briefly(state, args);
   if (!entry) return std::unexpected(entry.error());
-  if (trim(entry->kind) != "ssh" || trim(entry->host).empty() || trim(entry->user).empty())
+  if (!is_ssh_host(*entry) || trim(entry->host).empty() || trim(entry->user).empty())
     return std::unexpected("SSH 호스트의 주소와 사용자를 먼저 적어 주세요.");
   const std::string password = arg_string(args, "password");
   if (password.empty()) return std::unexpected("비밀번호를 입력해 주세요.");

@@ -12,6 +12,6 @@ namespace pelsor::platform {
 // Starts the program at the path args[0] with the given arguments in a new
 // session, standard input from /dev/null, standard output and error inherited. Returns once the
 // program runs.
-std::expected<void, OsError> start_detached(const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, OsError> start_detached(const std::vector<std::string>& args);
 
 }  // namespace pelsor::platform

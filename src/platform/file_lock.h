@@ -25,6 +25,6 @@ class FileLock {
 
 // Creates the file when needed (readable by us only) and takes the lock without waiting. Nothing
 // when someone else holds it, also another opening in this process.
-std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace pelsor::platform

@@ -18,19 +18,19 @@ using FileTime = std::int64_t;
 std::optional<FileTime> file_mtime(const std::filesystem::path& path);
 
 // Reads a whole file.
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
 // Replaces the file's content crash-safely: a temporary file in the same folder is written,
 // flushed, and renamed over the target (the target of a symbolic link, when the path is one),
 // and the folder is flushed.
-std::expected<void, OsError> replace_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path, std::string_view content);
 
 // Makes `link` a link to the folder `target`, so that the old name keeps reaching the folder.
-std::expected<void, OsError> link_folder(const std::filesystem::path& link, const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, OsError> link_folder(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // Reads the file from start to end in pieces of at most `block` bytes, handing each to `consume`,
 // so that a large file is never held whole.
-std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
+[[nodiscard]] std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
                                               const std::function<void(std::string_view)>& consume);
 
 // Appends the bytes to the file in one write call (O_APPEND, so that lines written by several

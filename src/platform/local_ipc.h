@@ -31,14 +31,14 @@ class LocalSocket {
 
 // Listens at the path, reachable by this user only. A socket file left behind by a process that
 // ended is replaced; one that a live server still answers is left alone (EADDRINUSE).
-std::expected<LocalSocket, OsError> listen_local(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LocalSocket, OsError> listen_local(const std::filesystem::path& path);
 
 // Waits for the next connection. Fails (EINVAL) after wake_listener.
-std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener);
+[[nodiscard]] std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener);
 
 // Connects to the server listening at the path. Fails when there is no socket (ENOENT) or nobody
 // listens at it any more (ECONNREFUSED).
-std::expected<LocalSocket, OsError> connect_local(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LocalSocket, OsError> connect_local(const std::filesystem::path& path);
 
 // Limits how long each later receive_some may wait; one that waits longer fails.
 bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit);
@@ -56,7 +56,7 @@ PeerCheck check_peer(const LocalSocket& connection);
 
 // Reads what has arrived, at most max_bytes; waits for at least one byte. Empty at the end of the
 // stream. Fails also when the receive timeout has passed.
-std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes);
 
 // Sends the bytes in one write. A peer that has gone away is not an error worth a signal.
 bool send_once(const LocalSocket& connection, std::string_view bytes);

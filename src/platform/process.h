@@ -49,11 +49,11 @@ class ChildProcess {
 
   // Reads the captured outputs until both are at their end, draining them together so that a
   // child filling one pipe never stalls while the other is read. Call from one thread only.
-  std::expected<ChildOutput, OsError> read_all();
+  [[nodiscard]] std::expected<ChildOutput, OsError> read_all();
 
   // Waits for the child to end: its exit code, or 128 + N when signal N ended it. Any thread may
   // call it, also more than once; later calls return the same status.
-  std::expected<int, OsError> wait();
+  [[nodiscard]] std::expected<int, OsError> wait();
 
   // Sends SIGKILL unless the child has already been waited for, so a recycled process id is
   // never hit. Safe from any thread while another one waits. False when it could not be sent.
@@ -66,13 +66,13 @@ class ChildProcess {
 };
 
 // Starts the program. Fails also when the program does not exist or cannot be executed.
-std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnRequest& request);
+[[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnRequest& request);
 
 // This process's id.
 std::uint32_t current_pid();
 
 // The full path of the running program file.
-std::expected<std::filesystem::path, OsError> current_exe_path();
+[[nodiscard]] std::expected<std::filesystem::path, OsError> current_exe_path();
 
 // The OpenSSH client the tunnel runs: "ssh", found on PATH when it is started.
 std::string ssh_exe_path();

@@ -16,12 +16,12 @@ bool runtime_dir_from_session();
 
 // Makes the folder (not its parents) readable only by us, or checks that an existing one is ours
 // (its own entry, not a link) and takes group and other access away. EACCES when it is not ours.
-std::expected<void, OsError> prepare_private_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> prepare_private_folder(const std::filesystem::path& path);
 
 // runtime_dir(), with the /tmp fallback created as a folder that only we may enter. A fallback
 // that exists but is not our own folder is refused (another user could have planted it in the
 // shared /tmp).
-std::expected<std::filesystem::path, OsError> prepare_runtime_dir();
+[[nodiscard]] std::expected<std::filesystem::path, OsError> prepare_runtime_dir();
 
 // The folder where programs of this user write temporary files: $XDG_RUNTIME_DIR, else $TMPDIR,
 // else /tmp (a variable set to the empty text counts as unset).

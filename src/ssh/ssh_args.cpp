@@ -31,11 +31,11 @@ std::string proxy_command(const HostEntry& jump) {
 }  // namespace
 
 bool is_powershell_host(const HostEntry& entry) {
-  return trim(entry.kind) == "ssh" && trim(entry.shell) == "powershell";
+  return is_ssh_host(entry) && trim(entry.shell) == "powershell";
 }
 
 std::optional<std::string> check_ssh_target(const HostEntry& entry) {
-  if (trim(entry.kind) == "ssh" && (trim(entry.host).empty() || trim(entry.user).empty()))
+  if (is_ssh_host(entry) && (trim(entry.host).empty() || trim(entry.user).empty()))
     return "SSH 호스트 이름과 사용자를 먼저 적는다.";
   return std::nullopt;
 }

@@ -44,7 +44,7 @@ bool succeeded(const ProcessOutcome& outcome) { return outcome.exit_code == 0; }
 ProgramCall connection_test_call(const HostEntry& entry) {
   std::string claude = trimmed(entry.claude);
   if (claude.empty()) claude = "claude";
-  if (trim(entry.kind) != "ssh") return {claude, {"--version"}};
+  if (!is_ssh_host(entry)) return {claude, {"--version"}};
   std::string remote = is_powershell_host(entry)
                            ? powershell_encoded("'pelsor-ok'; & '" + powershell_quote(claude) + "' --version")
                            : "echo pelsor-ok && " + posix_quote(claude) + " --version";
@@ -116,7 +116,7 @@ CommandResult host_run_startup(AppState& state, const json& args) {
   auto entry = lookup_host_briefly(state, args);
   if (!entry) return std::unexpected(entry.error());
   const json nothing_to_run = {{"ok", false}, {"detail", "접속 후 명령을 먼저 적어 주세요."}};
-  if (trim(entry->kind) != "ssh") return nothing_to_run;
+  if (!is_ssh_host(*entry)) return nothing_to_run;
   const std::vector<std::string> lines = startup_command_lines(entry->startup);
   if (lines.empty()) return nothing_to_run;
   if (auto message = check_ssh_target(*entry)) return json{{"ok", false}, {"detail", *message}};
@@ -130,7 +130,7 @@ CommandResult host_trust_key(AppState& state, const json& args) {
   auto entry = lookup_host_briefly(state, args);
   if (!entry) return std::unexpected(entry.error());
   if (auto message = check_ssh_target(*entry)) return json{{"ok", false}, {"detail", *message}};
-  if (trim(entry->kind) != "ssh") return json{{"ok", false}, {"detail", "SSH 호스트에서만 등록할 수 있습니다."}};
+  if (!is_ssh_host(*entry)) return json{{"ok", false}, {"detail", "SSH 호스트에서만 등록할 수 있습니다."}};
 
   const ProcessOutcome outcome = run_capture(kSsh, with_remote_command(ssh_base_args(*entry, true), "exit"));
   const std::string text = trust_text(outcome);

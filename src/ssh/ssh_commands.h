@@ -31,8 +31,8 @@ std::vector<std::string> startup_command_lines(std::string_view startup);
 // printing the completion marker with the folder the session is in.
 std::string startup_remote_command(const HostEntry& entry, const std::vector<std::string>& lines);
 
-CommandResult host_test(AppState& state, const json& args);
-CommandResult host_run_startup(AppState& state, const json& args);
-CommandResult host_trust_key(AppState& state, const json& args);
+[[nodiscard]] CommandResult host_test(AppState& state, const json& args);
+[[nodiscard]] CommandResult host_run_startup(AppState& state, const json& args);
+[[nodiscard]] CommandResult host_trust_key(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -29,11 +29,29 @@ void keep_if_not_blank(std::string_view line, std::vector<std::string>& found) {
 
 }  // namespace
 
+std::string_view activity_file_name(ActivityFile file) {
+  switch (file) {
+    case ActivityFile::tunnel:
+      return "tunnel.log";
+    case ActivityFile::deskrun:
+      return "deskrun.log";
+    case ActivityFile::hwpguard:
+      return "hwpguard.log";
+    case ActivityFile::isolate:
+      return "isolate.log";
+  }
+  return "activity.log";
+}
+
 fs::path ActivityLog::folder() { return home_dir() / ".pelsor"; }
 
-void ActivityLog::append(std::string_view file_name, std::string_view message) {
-  const fs::path path = folder() / path_from_utf8(file_name);
-  if (file_name == "tunnel.log") {
+std::vector<std::string> ActivityLog::tail(const fs::path& data_dir, ActivityFile file, std::size_t count) {
+  return tail(data_dir / activity_file_name(file), count);
+}
+
+void ActivityLog::append(ActivityFile file, std::string_view message) {
+  const fs::path path = folder() / activity_file_name(file);
+  if (file == ActivityFile::tunnel) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kTunnelLogLimit) fs::remove(path, ec);

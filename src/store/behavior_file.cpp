@@ -60,7 +60,7 @@ LoadedBehavior load_behavior(const fs::path& data_dir) {
   if (!fs::exists(path, ec) && !ec) return {};  // first run
   auto table = read_table(path);
   if (!table) {
-    ActivityLog::append("tunnel.log", "manager.toml 을 읽지 못했다: " + table.error());
+    ActivityLog::append(ActivityFile::tunnel, "manager.toml 을 읽지 못했다: " + table.error());
     return {BehaviorSettings{}, "manager.toml 을 읽지 못했습니다: " + table.error()};
   }
   return {behavior_from_table(*table), std::nullopt};

@@ -43,10 +43,10 @@ LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
 toml::table behavior_table(const BehaviorSettings& settings);
 
 // The file's content as written: the header line, then all seven keys and the unknown ones.
-std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
+[[nodiscard]] std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
 
 // Writes manager.toml crash-safely. The error is the user's message.
-std::expected<void, std::string> write_behavior_file(const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<void, std::string> write_behavior_file(const std::filesystem::path& data_dir,
                                                      const BehaviorSettings& settings);
 
 }  // namespace pelsor

@@ -190,4 +190,6 @@ std::expected<void, std::string> write_hosts_file(const fs::path& path, const Ho
   return replace_settings_file(path, *content);
 }
 
+bool is_ssh_host(const HostEntry& host) { return trim(host.kind) == "ssh"; }
+
 }  // namespace pelsor

@@ -66,6 +66,9 @@ struct HostsDocument {
   toml::table raw_table;
 };
 
+// True for a host reached through ssh (its kind, trimmed, is "ssh").
+bool is_ssh_host(const HostEntry& host);
+
 // The first lines of every hosts.toml the manager writes (1445 bytes with the empty line).
 extern const std::string_view kHostsHeader;
 
@@ -74,14 +77,14 @@ HostsDocument default_hosts_document();
 
 // Parses the text of hosts.toml. The error is the user's message ("TOML 해석 실패: ...", and the
 // shape messages); the text must already be valid UTF-8.
-std::expected<HostsDocument, std::string> parse_hosts_text(std::string_view text);
+[[nodiscard]] std::expected<HostsDocument, std::string> parse_hosts_text(std::string_view text);
 
 // The file's content as the manager writes it: the header, then the TOML text.
-std::expected<std::string, std::string> render_hosts_file(const HostsDocument& document);
+[[nodiscard]] std::expected<std::string, std::string> render_hosts_file(const HostsDocument& document);
 
 // Serialises and writes one document; with make_backup, an existing file is first copied to
 // hosts.toml.bak beside it. The file is replaced crash-safely.
-std::expected<void, std::string> write_hosts_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, std::string> write_hosts_file(const std::filesystem::path& path,
                                                   const HostsDocument& document, bool make_backup);
 
 }  // namespace pelsor

@@ -10,12 +10,12 @@ namespace pelsor {
 
 // The whole file when it is valid UTF-8. The error is the OS error text, or
 // "stream did not contain valid UTF-8".
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Creates the file's folder and any missing ancestors. The error is "폴더 만들기 실패: " + OS text.
-std::expected<void, std::string> make_parent_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> make_parent_folder(const std::filesystem::path& path);
 
 // Replaces a settings file crash-safely. The error is "쓰기 실패: " + OS text.
-std::expected<void, std::string> replace_settings_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::expected<void, std::string> replace_settings_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace pelsor

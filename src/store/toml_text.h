@@ -10,9 +10,9 @@
 namespace pelsor {
 
 // Parses TOML text; the error is the parser's message with its position.
-std::expected<toml::table, std::string> parse_toml(std::string_view text);
+[[nodiscard]] std::expected<toml::table, std::string> parse_toml(std::string_view text);
 
 // Serialises a table: keys in ascending order, simple values before sub-tables.
-std::expected<std::string, std::string> format_toml(const toml::table& table);
+[[nodiscard]] std::expected<std::string, std::string> format_toml(const toml::table& table);
 
 }  // namespace pelsor

@@ -10,7 +10,7 @@ namespace pelsor {
 
 namespace {
 
-constexpr const char* kLog = "tunnel.log";
+constexpr ActivityFile kLog = ActivityFile::tunnel;
 
 bool is_current(TunnelState& tunnel, std::uint64_t generation) {
   std::lock_guard lock(tunnel.mutex);

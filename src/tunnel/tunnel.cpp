@@ -10,7 +10,7 @@ namespace pelsor {
 
 namespace {
 
-constexpr const char* kLog = "tunnel.log";
+constexpr ActivityFile kLog = ActivityFile::tunnel;
 
 // "127.0.0.1:<remote>:127.0.0.1:<local>", the value of ssh's -R.
 std::string forward_target(const TunnelConfig& config) {

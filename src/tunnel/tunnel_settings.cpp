@@ -39,7 +39,7 @@ std::expected<TunnelConfig, std::string> tunnel_config(const AppState& state) {
   }
   if (!host) return std::unexpected(via.empty() ? std::string("터널 서버를 고르세요") : "`" + via + "` 호스트가 목록에 없습니다");
   const std::string quoted = "`" + host->name + "`";
-  if (trim(host->kind) != "ssh") return std::unexpected(quoted + " 는 ssh 호스트가 아닙니다");
+  if (!is_ssh_host(*host)) return std::unexpected(quoted + " 는 ssh 호스트가 아닙니다");
   if (!trim(host->jump).empty())
     return std::unexpected(quoted + " 는 다른 호스트를 경유합니다. 바로 접속하는 서버를 고르세요");
   if (!valid_token(trim(host->host)) || !valid_token(trim(host->user)))
@@ -77,7 +77,7 @@ void apply_tunnel_settings(AppState& state) {
     state.tunnel_problem = "터널 설정 오류: " + config.error();
     // A state that runs no tunnel (pelsor-cmd, one process per command) would log the same
     // problem again at every command; it only reports it through tunnel.status.
-    if (state.tunnel->launch) ActivityLog::append("tunnel.log", state.tunnel_problem);
+    if (state.tunnel->launch) ActivityLog::append(ActivityFile::tunnel, state.tunnel_problem);
     configure_tunnel(state.tunnel, std::nullopt);
     return;
   }

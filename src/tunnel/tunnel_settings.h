@@ -15,6 +15,6 @@ void attach_tunnel(AppState& state, TunnelLauncher launch);
 void apply_tunnel_settings(AppState& state);
 
 // The tunnel.status command.
-CommandResult tunnel_status(AppState& state, const json& args);
+[[nodiscard]] CommandResult tunnel_status(AppState& state, const json& args);
 
 }  // namespace pelsor

@@ -52,9 +52,8 @@ class ControlSocket : public ::testing::Test, protected test::AppHarness {
 
   // Whether the manager's own state has the host.
   bool has_host(const std::string& name) {
-    // Kept in a variable: a range-for over a member of a temporary reads freed memory.
-    const json list = ok("hosts.list");
-    for (const json& host : list["hosts"])
+    const json listed = ok("hosts.list");
+    for (const json& host : listed["hosts"])
       if (host["name"] == name) return true;
     return false;
   }

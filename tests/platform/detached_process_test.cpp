@@ -1,6 +1,8 @@
 #include "platform/detached_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,6 +40,27 @@ TEST(StartDetached, RunsInItsOwnSessionWithNothingButTheStandardStreams) {
   // Neither our child nor in our session.
   EXPECT_NE(std::stol(parent_and_session.substr(0, space)), ::getpid());
   EXPECT_NE(std::stol(parent_and_session.substr(space + 1)), ::getsid(0));
+  fs::remove_all(dir);
+}
+
+TEST(StartDetached, TheProgramStartsWithNoSignalBlocked) {
+  fs::path dir = test::make_temp_dir("pelsor-detached");
+  fs::path report = dir / "report";
+  // As in the headless service, whose threads all leave SIGTERM and SIGINT to one waiting thread.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGINT);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ends, &before), 0);
+  // perl (Debian's essential perl-base), not a shell: dash clears the mask itself when it starts.
+  const std::string script =
+      "open(S, '/proc/self/status'); my @b = grep { /^SigBlk/ } <S>; open(F, '>', \"$ARGV[0].tmp\"); "
+      "print F @b; close F; rename(\"$ARGV[0].tmp\", $ARGV[0]);";
+  auto started = start_detached({"/usr/bin/perl", "-e", script, report.string()});
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(report); }));
+  EXPECT_EQ(test::read_text(report), "SigBlk:\t0000000000000000\n");
   fs::remove_all(dir);
 }
 

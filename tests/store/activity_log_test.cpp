@@ -19,8 +19,8 @@ using test::write_text;
 TEST(ActivityLogAppend, WritesOneTimeStampedLine) {
   TempHome home;
   fs::create_directories(home.data_dir());
-  ActivityLog::append("deskrun.log", "첫 줄");
-  ActivityLog::append("deskrun.log", "two\nlines");
+  ActivityLog::append(ActivityFile::deskrun, "첫 줄");
+  ActivityLog::append(ActivityFile::deskrun, "two\nlines");
   const std::string text = read_text(home.data_dir() / "deskrun.log");
   EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 첫 줄\n"
                                                 "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d two\nlines\n")))
@@ -29,28 +29,28 @@ TEST(ActivityLogAppend, WritesOneTimeStampedLine) {
 
 TEST(ActivityLogAppend, NeverCreatesTheFolder) {
   TempHome home;
-  ActivityLog::append("tunnel.log", "lost");
+  ActivityLog::append(ActivityFile::tunnel, "lost");
   EXPECT_FALSE(fs::exists(home.data_dir()));
 }
 
 TEST(ActivityLogAppend, OnlyTunnelLogIsDeletedPastTheLimit) {
   struct Case {
-    const char* file;
+    ActivityFile file;
     std::size_t size;
     bool kept;
   } cases[] = {
-      {"tunnel.log", 1'000'000, true},
-      {"tunnel.log", 1'000'001, false},
-      {"hwpguard.log", 1'000'001, true},
-      {"deskrun.log", 2'000'000, true},
+      {ActivityFile::tunnel, 1'000'000, true},
+      {ActivityFile::tunnel, 1'000'001, false},
+      {ActivityFile::hwpguard, 1'000'001, true},
+      {ActivityFile::deskrun, 2'000'000, true},
   };
   for (const auto& c : cases) {
     TempHome home;
-    const fs::path path = home.data_dir() / c.file;
+    const fs::path path = home.data_dir() / activity_file_name(c.file);
     write_text(path, std::string(c.size - 1, 'x') + "\n");
     ActivityLog::append(c.file, "new");
     const std::string text = read_text(path);
-    EXPECT_EQ(text.size(), (c.kept ? c.size : 0) + 24) << c.file << " " << c.size;
+    EXPECT_EQ(text.size(), (c.kept ? c.size : 0) + 24) << activity_file_name(c.file) << " " << c.size;
     EXPECT_TRUE(text.ends_with(" new\n"));
   }
 }

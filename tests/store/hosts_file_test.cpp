@@ -106,6 +106,33 @@ TEST(HostsFile, UnknownKeysSurviveAtEveryLevel) {
   EXPECT_EQ(root["host"][0]["sub"]["k"].value<int64_t>(), 2);
 }
 
+// Unknown values and deny patterns are written as they are, line breaks and quotes included.
+TEST(HostsFile, TextsWithLineBreaksReadBackUnchanged) {
+  for (const std::string text : {"a\nb", "mu'''lti\nline", "\nfirst line empty", "tab\tand\nquote'", "x\r\ny''"}) {
+    HostsDocument document = parse("[[host]]\nname = 'a'\nkind = 'local'\n");
+    document.hosts[0].extra_keys.insert_or_assign("note", text);
+    document.deny = std::vector<std::string>{text};
+    auto written = render_hosts_file(document);
+    ASSERT_TRUE(written.has_value());
+    auto again = parse_hosts_text(*written);
+    ASSERT_TRUE(again.has_value()) << again.error() << "\n" << *written;
+    ASSERT_EQ(again->hosts.size(), 1u);
+    EXPECT_EQ(again->hosts[0].extra_keys["note"].value<std::string>(), text);
+    EXPECT_EQ(again->deny, document.deny);
+  }
+}
+
+// The TOML writer puts these keys down unquoted; such a document is refused, never written broken.
+TEST(HostsFile, KeysTheWriterCannotQuoteAreRefused) {
+  for (const char* key : {"it's", "a\nb", "tab\there"}) {
+    HostsDocument document = parse("[[host]]\nname = 'a'\nkind = 'local'\n");
+    document.hosts[0].extra_keys.insert_or_assign(key, 1);
+    auto written = render_hosts_file(document);
+    ASSERT_FALSE(written.has_value()) << *written;
+    EXPECT_TRUE(written.error().starts_with("TOML 쓰기 실패: ")) << written.error();
+  }
+}
+
 TEST(HostsFile, EmptyPolicyTableIsNotWritten) {
   auto document = parse("[policy]\ndeny = ['a']\n");
   document.deny.reset();

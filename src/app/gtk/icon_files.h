@@ -18,6 +18,6 @@ GdkPixbuf* icon_pixbuf(int size);
 
 // Writes <root>/hicolor/<N>x<N>/apps/pelsor-manager.png in every size, leaving files that already
 // hold the same picture untouched.
-std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root);
+[[nodiscard]] std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root);
 
 }  // namespace pelsor

@@ -23,7 +23,7 @@ bool tray_host_available();
 class Tray {
  public:
   // Chosen items are handed to on_item (on the main thread) with their id.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(const std::filesystem::path& icon_theme_root,
+  [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(const std::filesystem::path& icon_theme_root,
                                                                   bool stealth,
                                                                   std::function<void(const std::string&)> on_item);
   ~Tray();  // removes the icon

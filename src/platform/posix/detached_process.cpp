@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,14 @@ namespace {
   if (grandchild > 0) ::_exit(0);
   // Only the standard streams go to the program, as on a fresh start; our own files stay ours.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Ignored and blocked signals survive exec (the headless service blocks SIGTERM and SIGINT in
+  // every thread): the program starts with the defaults.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execv(argv[0], argv);
   int error = errno;
   (void)!::write(report_fd, &error, sizeof error);
