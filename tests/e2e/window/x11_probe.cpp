@@ -7,7 +7,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace pelsor::e2e {
 
@@ -89,6 +91,12 @@ bool Screenshot::save_png(const std::filesystem::path& file) const {
 }
 
 X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
+  // Seen once in a loaded run: the server refused one connection right after a test's programs
+  // ended. A refusal that lasts is still an error.
+  for (int attempt = 0; !display_ && attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display_ = XOpenDisplay(nullptr);
+  }
   if (!display_) throw std::runtime_error("cannot open the display");
   // Windows come and go while the probe looks at them; a vanished one is simply skipped.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
