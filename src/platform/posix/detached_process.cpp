@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/posix/exec_defaults.h"
 
 namespace pelsor::platform {
 
@@ -33,12 +34,7 @@ namespace {
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // Ignored and blocked signals survive exec (the headless service blocks SIGTERM and SIGINT in
   // every thread): the program starts with the defaults.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   ::execv(argv[0], argv);
   int error = errno;
   (void)!::write(report_fd, &error, sizeof error);

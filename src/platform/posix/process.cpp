@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/posix/exec_defaults.h"
 
 extern char** environ;
 
@@ -102,12 +103,7 @@ bool move_to(int fd, int target) {
   // Descriptors another thread opened without close-on-exec must not leak into the child.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // Ignored signals and the blocked mask survive exec; the child starts with the defaults.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   ::execve(path, argv, envp);
   child_fail(report_fd);
 }
