@@ -134,15 +134,8 @@ TEST(ControlSocketClient, AStaleSocketFileMeansNoManager) {
   test::EnvOverride env;
   env.set("USERNAME", "tester");
   const fs::path stale = fs::path(runtime.path()) / "pelsor-ctl-tester";
-  {
-    // A socket file whose server has gone, as a crashed manager leaves it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  // A socket file whose server has gone, as a crashed manager leaves it.
+  ASSERT_TRUE(test::leave_stale_socket(stale));
   EXPECT_EQ(ask_manager(R"({"id":1,"cmd":"app.info"})"), std::nullopt);
   auto status = test::run_pelsor_cmd({"app.status"});
   EXPECT_EQ(status.exit_code, 0);

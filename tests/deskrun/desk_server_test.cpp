@@ -305,14 +305,7 @@ TEST(DeskPipeStart, ReplacesASocketLeftByACrashedRunAndRecoversFromFailedSetUp) 
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   fs::path socket_path = runtime / "pelsor-desk-tester";
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(test::leave_stale_socket(socket_path));
   ASSERT_TRUE(wait_until([&] { return status.ready.load(); }));
   EXPECT_EQ(test::ask_local(socket_path, "PING\n"), "PONG 0.6.10\n");
 

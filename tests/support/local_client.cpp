@@ -43,6 +43,16 @@ std::string ask_local(const std::filesystem::path& socket_path, std::string_view
   return reply;
 }
 
+bool leave_stale_socket(const std::filesystem::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 std::string ask_local_as(std::uint32_t uid, const std::filesystem::path& socket_path, std::string_view request) {
   int result[2];
   if (::pipe(result) != 0) return "<child failed>";

@@ -18,6 +18,9 @@ std::string read_to_end(int fd);
 // "<no connection>" when the connection fails.
 std::string ask_local(const std::filesystem::path& socket_path, std::string_view request);
 
+// Leaves a socket file at the path that nobody listens at, as a crashed server leaves it.
+bool leave_stale_socket(const std::filesystem::path& socket_path);
+
 // ask_local from a child process that runs as the given user (file-system access stays ours, so
 // the private folder is reachable): what another user of the machine would be answered. Needs
 // root; "<child failed>" when the child could not become that user or connect.
