@@ -6,6 +6,7 @@
 #include "store/data_lock.h"
 #include "tunnel/tunnel_settings.h"
 #include "util/text.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -56,9 +57,9 @@ bool is_agent_running(const std::vector<std::string>& process_names) {
 CommandResult app_info(AppState& state, const json&) {
   std::lock_guard lock(state.mutex);
   return json{{"version", kAppVersion},
-              {"dataDir", state.data_dir.string()},
-              {"hostsFile", (state.data_dir / "hosts.toml").string()},
-              {"managerFile", (state.data_dir / "manager.toml").string()}};
+              {"dataDir", path_to_utf8(state.data_dir)},
+              {"hostsFile", path_to_utf8(state.data_dir / "hosts.toml")},
+              {"managerFile", path_to_utf8(state.data_dir / "manager.toml")}};
 }
 
 CommandResult app_status(AppState& state, const json&) {

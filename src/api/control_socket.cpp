@@ -10,6 +10,7 @@
 #include "platform/session.h"
 #include "store/data_dir.h"
 #include "store/runtime_folder.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -66,7 +67,7 @@ bool serves_our_data_folder(const fs::path& socket_path) {
   json parsed = json::parse(*reply, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed["data"].is_object()) return false;
   const json& folder = parsed["data"]["dataDir"];
-  return folder.is_string() && folder.get<std::string>() == (home_dir() / ".pelsor").string();
+  return folder.is_string() && folder.get<std::string>() == path_to_utf8(home_dir() / ".pelsor");
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ void serve_control(const ControlServerOptions& options, std::stop_token stop) {
   const fs::path socket_path = *folder / control_socket_name();
   auto listener = platform::listen_local(socket_path);
   if (!listener) {
-    if (options.log) options.log("제어 소켓을 만들지 못했다: " + std::to_string(listener.error()));
+    if (options.log) options.log("제어 소켓을 만들지 못했다: " + std::to_string(listener.error().code));
     return;
   }
   platform::LocalServerHooks hooks;

@@ -60,23 +60,23 @@ std::expected<void, std::string> write_autostart(const fs::path& program) {
   const fs::path file = autostart_file();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected("시작 프로그램 폴더를 만들지 못했다: " + platform::os_error_text(ec));
+  if (ec) return std::unexpected("시작 프로그램 폴더를 만들지 못했다: " + platform::os_error(ec).text);
   if (auto written = platform::replace_file(file, autostart_entry(program)); !written)
-    return std::unexpected("시작 프로그램 등록 실패: " + written.error());
+    return std::unexpected("시작 프로그램 등록 실패: " + written.error().text);
   return {};
 }
 
 std::expected<void, std::string> remove_autostart() {
   std::error_code ec;
   fs::remove(autostart_file(), ec);
-  if (ec) return std::unexpected("시작 프로그램 등록 실패: " + platform::os_error_text(ec));
+  if (ec) return std::unexpected("시작 프로그램 등록 실패: " + platform::os_error(ec).text);
   return {};
 }
 
 std::expected<void, std::string> set_autostart(bool on) {
   if (!on) return remove_autostart();
   auto program = platform::current_exe_path();
-  if (!program) return std::unexpected(program.error());
+  if (!program) return std::unexpected(program.error().text);
   return write_autostart(*program);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/desk_script.h"
 #include "platform/session.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -15,7 +16,8 @@ constexpr std::string_view kNamePrefix = "pelsor-";
 constexpr size_t kNameDigits = 10;
 
 std::string_view without_trailing_slashes(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (!path.empty() && platform::path_separators().find(path.back()) != std::string_view::npos)
+    path.remove_suffix(1);
   return path;
 }
 
@@ -27,7 +29,7 @@ struct PathSplit {
 };
 std::optional<PathSplit> split_parent(std::string_view path) {
   std::string_view stripped = without_trailing_slashes(path);
-  auto slash = stripped.rfind('/');
+  auto slash = stripped.find_last_of(platform::path_separators());
   if (stripped.empty() || slash == std::string_view::npos) return std::nullopt;
   // The root keeps its slash as parent: "/pelsor-x" lies in "/".
   std::string_view parent = stripped.substr(0, slash == 0 ? 1 : slash);
@@ -70,21 +72,22 @@ DeskRequest parse_desk_request(std::string_view bytes) {
 std::optional<std::string> run_folder_refusal(std::string_view folder, const fs::path& temp_dir) {
   auto split = split_parent(folder);
   if (!split) return "폴더 경로가 아니다";
-  if (without_trailing_slashes(split->parent) != without_trailing_slashes(temp_dir.native()))
+  if (!platform::same_folder_text(without_trailing_slashes(split->parent),
+                                  without_trailing_slashes(path_to_utf8(temp_dir))))
     return "임시 폴더 밖이다";
   if (!is_run_folder_name(split->name)) return "폴더 이름이 규칙과 다르다";
   fs::path script = run_folder_script(folder);
   if (!script_present(script)) return std::string(platform::run_script_name()) + " 이 없다";
   // The temporary folder may be shared with other users: a folder or script that someone else
   // owns or may change could hand us their commands.
-  if (!platform::owned_privately(fs::path(without_trailing_slashes(folder))) ||
+  if (!platform::owned_privately(path_from_utf8(without_trailing_slashes(folder))) ||
       !platform::owned_privately(script))
     return "소유자나 권한이 맞지 않다";
   return std::nullopt;
 }
 
 fs::path run_folder_script(std::string_view folder) {
-  return fs::path(without_trailing_slashes(folder)) / platform::run_script_name();
+  return path_from_utf8(without_trailing_slashes(folder)) / platform::run_script_name();
 }
 
 }  // namespace pelsor

@@ -34,8 +34,8 @@ std::string shown_path(const std::string& path) {
   return path;
 }
 
-std::string pipe_error(std::string_view what, int code) {
-  return "파이프 오류: " + std::string(what) + " " + std::to_string(code);
+std::string pipe_error(std::string_view what, const platform::OsError& error) {
+  return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
 }
 
 void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
@@ -45,7 +45,8 @@ void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
   wake.wait_for(lock, stop, length, [] { return false; });
 }
 
-std::expected<platform::LocalSocket, int> open_listener(fs::path& socket_path, const DeskServerOptions& options) {
+std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path,
+                                                                     const DeskServerOptions& options) {
   auto folder = prepare_socket_folder(options.log);
   if (!folder) return std::unexpected(folder.error());
   socket_path = *folder / desk_socket_name();
@@ -58,7 +59,7 @@ std::string run_folder(const std::string& folder, const DeskServerOptions& optio
     return "ERR " + *reason;
   }
   auto started = platform::start_detached(platform::run_script_command(run_folder_script(folder)));
-  if (!started) return "ERR 실행 실패: " + started.error();
+  if (!started) return "ERR 실행 실패: " + started.error().text;
   options.status->runs.fetch_add(1);
   return "OK";
 }
@@ -81,8 +82,8 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
   (void)platform::send_once(connection, reply + "\n");
 }
 
-// Accepts clients until accepting fails or a stop is requested; returns the failure's errno.
-int serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options, std::stop_token stop) {
+// Accepts clients until accepting fails or a stop is requested; returns the failure.
+std::optional<platform::OsError> serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options, std::stop_token stop) {
   platform::LocalServerHooks hooks;
   hooks.log = options.log;
   hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
@@ -111,13 +112,13 @@ void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
       continue;
     }
     options.status->ready = true;
-    int error = serve_connections(*listener, options, stop);
+    std::optional<platform::OsError> error = serve_connections(*listener, options, stop);
     if (stop.stop_requested()) {
       std::error_code ignored;
       fs::remove(socket_path, ignored);
       break;
     }
-    options.log(pipe_error("연결 대기 실패", error));
+    options.log(pipe_error("연결 대기 실패", error.value_or(platform::OsError{})));
     wait_before_retry(options.retry_pause, stop);
   }
 }

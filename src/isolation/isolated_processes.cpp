@@ -118,7 +118,7 @@ std::vector<IsolatedProcess> list_isolated(const fs::path& data_dir) {
 }
 
 bool desk_watcher_running() {
-  return platform::file_locked_by_other(platform::runtime_dir() / "pelsor-deskguard.lock");
+  return platform::desk_guard_running();
 }
 
 nlohmann::json isolated_to_json(const std::vector<IsolatedProcess>& processes) {

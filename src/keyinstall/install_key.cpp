@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "proc/runner.h"
 #include "util/text.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -52,7 +53,7 @@ std::expected<void, std::string> ensure_key_pair() {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(key, ec))) return {};
   fs::create_directories(key.parent_path(), ec);
-  if (ec) return std::unexpected(".ssh 폴더를 만들지 못했습니다: " + platform::os_error_text(ec));
+  if (ec) return std::unexpected(".ssh 폴더를 만들지 못했습니다: " + platform::os_error(ec).text);
   const ProcessOutcome made = run_capture("ssh-keygen", keygen_args());
   if (made.start_error) return std::unexpected("ssh-keygen 을 실행하지 못했습니다: " + *made.start_error);
   if (made.exit_code != 0) return std::unexpected("키를 만들지 못했습니다: " + trimmed(made.stderr_text));
@@ -62,7 +63,7 @@ std::expected<void, std::string> ensure_key_pair() {
 // The first line of the public key file, checked so that it can stand between single quotes.
 std::expected<std::string, std::string> read_public_key() {
   auto content = platform::read_file(public_key_path());
-  if (!content) return std::unexpected("공개키를 읽지 못했습니다: " + content.error());
+  if (!content) return std::unexpected("공개키를 읽지 못했습니다: " + content.error().text);
   const auto lines = split_lines(*content);
   const std::string key = lines.empty() ? std::string() : trimmed(lines.front());
   if (!is_valid_utf8(key) || !key.starts_with("ssh-") || key.find('\'') != std::string::npos)
@@ -74,7 +75,7 @@ std::expected<std::string, std::string> read_public_key() {
 ExtraEnv prompt_environment(const fs::path& prompt_program, const std::string& password) {
   std::string display = ":0";
   if (auto value = platform::env_var("DISPLAY"); value && is_valid_utf8(*value)) display = *value;
-  return {{"SSH_ASKPASS", prompt_program.string()},
+  return {{"SSH_ASKPASS", path_to_utf8(prompt_program)},
           {"SSH_ASKPASS_REQUIRE", "force"},
           {"DISPLAY", display},
           {"PELSOR_ASKPASS", "1"},
@@ -117,7 +118,7 @@ CommandResult install_key(AppState& state, const json& args,
   if (outcome.exit_code != 0 || outcome.stdout_text.find(kMarker) == std::string::npos)
     return std::unexpected(registration_failure(outcome));
 
-  const std::string key_file = key_path().string();
+  const std::string key_file = path_to_utf8(key_path());
   std::lock_guard lock(state.mutex);
   json save_args = {{"original", entry->name}, {"host", {{"identity_file", key_file}}}};
   auto saved = hosts_save_locked(state, save_args);
@@ -126,7 +127,9 @@ CommandResult install_key(AppState& state, const json& args,
 }
 
 CommandResult host_install_key(AppState& state, const json& args) {
-  return install_key(state, args, platform::current_exe_path());
+  auto program = platform::current_exe_path();
+  if (!program) return install_key(state, args, std::unexpected(program.error().text));
+  return install_key(state, args, *program);
 }
 
 }  // namespace pelsor

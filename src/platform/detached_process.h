@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace pelsor::platform {
 
 // Starts the program at the path args[0] with the given arguments in a new
 // session, standard input from /dev/null, standard output and error inherited. Returns once the
-// program runs; the error is the OS error text of a failed start.
-[[nodiscard]] std::expected<void, std::string> start_detached(const std::vector<std::string>& args);
+// program runs.
+[[nodiscard]] std::expected<void, OsError> start_detached(const std::vector<std::string>& args);
 
 }  // namespace pelsor::platform

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace pelsor::platform {
 
 // Last-modification time in nanoseconds since the epoch; nothing when it cannot be read.
@@ -27,12 +29,8 @@ struct FileIdentity {
 // Nothing when the file cannot be examined (also when it does not exist).
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// The operating system's text for an errno value: "<text> (os error N)".
-std::string os_error_text(int error);
-std::string os_error_text(const std::error_code& error);
-
-// Reads a whole file. The error is the OS error text.
-[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file.
+[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
 // How replace_file names its temporary file. `unique`: a fresh random name, so that writers who
 // do not exclude each other never share one. `fixed`: "." + the target's name + ".tmp", for a
@@ -42,19 +40,17 @@ enum class TempName { unique, fixed };
 
 // Replaces the file's content crash-safely: a temporary file in the same folder is written,
 // flushed, and renamed over the target (the target of a symbolic link, when the path is one),
-// and the folder is flushed. The error is the OS error text.
-[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content,
-                                              TempName temp_name = TempName::unique);
+// and the folder is flushed.
+[[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path, std::string_view content,
+                                                      TempName temp_name = TempName::unique);
 
 // Makes `link` a link to the folder `target`, so that the old name keeps reaching the folder.
-// The error is the OS error text.
-[[nodiscard]] std::expected<void, std::string> link_folder(const std::filesystem::path& link,
-                                             const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, OsError> link_folder(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // Reads the file from start to end in pieces of at most `block` bytes, handing each to `consume`,
-// so that a large file is never held whole. The error is the OS error text.
-[[nodiscard]] std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block,
-                                                  const std::function<void(std::string_view)>& consume);
+// so that a large file is never held whole.
+[[nodiscard]] std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
+                                              const std::function<void(std::string_view)>& consume);
 
 // Appends the bytes to the file in one write call (O_APPEND, so that lines written by several
 // threads or processes never interleave), creating the file but never its folder. Other

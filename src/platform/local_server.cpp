@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/session.h"
 
 namespace pelsor::platform {
 
@@ -36,10 +35,9 @@ struct Pending {
 };
 
 bool peer_allowed(const LocalSocket& connection, const LocalServerHooks& hooks) {
-  auto uid = peer_uid(connection);
-  if (uid && (*uid == current_uid() || *uid == 0)) return true;
-  std::string who = uid ? "uid " + std::to_string(*uid) : "uid ?";
-  if (hooks.log) hooks.log("거부: 다른 사용자의 연결이다 (" + who + ")");
+  auto peer = check_peer(connection);
+  if (peer.trusted) return true;
+  if (hooks.log) hooks.log("거부: 다른 사용자의 연결이다 (" + peer.who + ")");
   return false;
 }
 
@@ -66,9 +64,10 @@ void start_connection(LocalSocket connection, const LocalServerHooks& hooks, con
 
 }  // namespace
 
-int serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks, std::stop_token stop) {
+std::optional<OsError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
+                                               std::stop_token stop) {
   auto pending = std::make_shared<Pending>();
-  int error = 0;
+  std::optional<OsError> error;
   {
     std::stop_callback wake(stop, [&] { wake_listener(listener); });
     for (;;) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -23,8 +24,8 @@ struct LocalServerHooks {
 
 // Accepts connections until a stop is requested or accepting fails, then waits for the
 // connections still being served. A peer of another user is closed unanswered with the log line
-// "거부: 다른 사용자의 연결이다 (uid N)". Returns 0 after a stop, else the errno of the failure.
-int serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks, std::stop_token stop);
+// "거부: 다른 사용자의 연결이다 (uid N)". Returns nothing after a stop, else the failure.
+std::optional<OsError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks, std::stop_token stop);
 
 // The first line of what the peer sends, with its line end: read until a line end arrives, the
 // peer stops sending or its receive deadline passes, or more than `limit` bytes have come in

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace pelsor::platform {
 
 struct SpawnRequest {
@@ -37,42 +39,40 @@ struct ChildOutput {
 // no controlling terminal and nothing it starts can prompt on one.
 class ChildProcess {
  public:
-  ChildProcess(int pid, int stdout_fd, int stderr_fd);
+  struct Native;  // the system's hold on the child and on its output pipes
+  explicit ChildProcess(std::unique_ptr<Native> native);
   ~ChildProcess();  // a child still running is killed and reaped
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  int pid() const { return pid_; }
+  std::uint32_t pid() const;
 
   // Reads the captured outputs until both are at their end, draining them together so that a
   // child filling one pipe never stalls while the other is read. Call from one thread only.
-  [[nodiscard]] std::expected<ChildOutput, std::string> read_all();
+  [[nodiscard]] std::expected<ChildOutput, OsError> read_all();
 
   // Waits for the child to end: its exit code, or 128 + N when signal N ended it. Any thread may
   // call it, also more than once; later calls return the same status.
-  [[nodiscard]] std::expected<int, std::string> wait();
+  [[nodiscard]] std::expected<int, OsError> wait();
 
   // Sends SIGKILL unless the child has already been waited for, so a recycled process id is
   // never hit. Safe from any thread while another one waits. False when it could not be sent.
   bool kill();
 
  private:
-  int pid_;
-  int stdout_fd_;
-  int stderr_fd_;
+  std::unique_ptr<Native> native_;
   std::mutex mutex_;
   std::optional<int> status_;  // set once reaped
 };
 
-// Starts the program. The error is the OS error text, also when the program does not exist or
-// cannot be executed.
-[[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const SpawnRequest& request);
+// Starts the program. Fails also when the program does not exist or cannot be executed.
+[[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnRequest& request);
 
 // This process's id.
 std::uint32_t current_pid();
 
 // The full path of the running program file.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe_path();
+[[nodiscard]] std::expected<std::filesystem::path, OsError> current_exe_path();
 
 // The OpenSSH client the tunnel runs: "ssh", found on PATH when it is started.
 std::string ssh_exe_path();

@@ -1,16 +1,14 @@
 // Per-user places of the logged-on session: the private runtime folder and the temporary folder.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace pelsor::platform {
+#include "platform/error.h"
 
-// The user id this process runs as.
-std::uint32_t current_uid();
+namespace pelsor::platform {
 
 // The name of the account this process runs as, from the system's account database (not from the
 // environment); nothing when the account has no entry there.
@@ -24,12 +22,12 @@ bool runtime_dir_from_session();
 
 // Makes the folder (not its parents) readable only by us, or checks that an existing one is ours
 // (its own entry, not a link) and takes group and other access away. EACCES when it is not ours.
-[[nodiscard]] std::expected<void, int> prepare_private_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> prepare_private_folder(const std::filesystem::path& path);
 
 // runtime_dir(), with the /tmp fallback created as a folder that only we may enter. A fallback
 // that exists but is not our own folder is refused (another user could have planted it in the
-// shared /tmp). The error is the errno value.
-[[nodiscard]] std::expected<std::filesystem::path, int> prepare_runtime_dir();
+// shared /tmp).
+[[nodiscard]] std::expected<std::filesystem::path, OsError> prepare_runtime_dir();
 
 // The folder where programs of this user write temporary files: $XDG_RUNTIME_DIR, else $TMPDIR,
 // else /tmp (a variable set to the empty text counts as unset).
@@ -39,6 +37,9 @@ std::filesystem::path user_temp_dir();
 // The file is opened for the test only and never created.
 bool file_locked_by_other(const std::filesystem::path& path);
 
+// True when the agent's desktop watcher runs in this session: on Linux it holds a lock on
+// pelsor-deskguard.lock in the runtime folder, on Windows the mutex Local\PelsorDeskGuard.
+bool desk_guard_running();
 // True when the entry itself (a symbolic link is judged as the link) belongs to us.
 bool owned_by_us(const std::filesystem::path& path);
 

@@ -23,13 +23,13 @@ ProcessOutcome run_capture(const std::string& program, const std::vector<std::st
   request.args = args;
   request.extra_env = extra_env;
   auto child = platform::spawn_process(request);
-  if (!child) return failed(child.error());
+  if (!child) return failed(child.error().text);
   auto output = (*child)->read_all();
   // A child whose output we stopped reading could block on a full pipe forever: end it.
   if (!output) (*child)->kill();
   auto status = (*child)->wait();
-  if (!output) return failed(output.error());
-  if (!status) return failed(status.error());
+  if (!output) return failed(output.error().text);
+  if (!status) return failed(status.error().text);
   ProcessOutcome outcome;
   outcome.stdout_text = platform::decode_output(output->stdout_bytes);
   outcome.stderr_text = platform::decode_output(output->stderr_bytes);

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "store/data_dir.h"
 #include "util/text.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -130,7 +131,7 @@ std::filesystem::path public_key_path() {
 }
 
 std::vector<std::string> keygen_args() {
-  return {"-q", "-t", "ed25519", "-N", "", "-C", "pelsor", "-f", key_path().string()};
+  return {"-q", "-t", "ed25519", "-N", "", "-C", "pelsor", "-f", path_to_utf8(key_path())};
 }
 
 }  // namespace pelsor

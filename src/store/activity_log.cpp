@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "platform/local_time.h"
+#include "util/path.h"
 
 namespace pelsor {
 

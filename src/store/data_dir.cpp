@@ -1,28 +1,26 @@
 #include "store/data_dir.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "store/data_lock.h"
 #include "store/hosts_file.h"
+#include "util/path.h"
 
 namespace pelsor {
 
 namespace fs = std::filesystem;
 
 fs::path home_dir() {
-  if (auto profile = platform::env_var("USERPROFILE")) return fs::path(*profile);
-  if (auto home = platform::env_var("HOME")) return fs::path(*home);
+  if (auto profile = platform::env_var("USERPROFILE")) return path_from_utf8(*profile);
+  if (auto home = platform::env_var("HOME")) return path_from_utf8(*home);
   return fs::path(".");
 }
 
 fs::path local_app_dir() {
-  if (auto local = platform::env_var("LOCALAPPDATA")) return fs::path(*local) / "Pelsor";
+  if (auto local = platform::env_var("LOCALAPPDATA")) return path_from_utf8(*local) / "Pelsor";
   fs::path data_home;
   if (auto xdg = platform::env_var("XDG_DATA_HOME"); xdg && !xdg->empty())
-    data_home = *xdg;
+    data_home = path_from_utf8(*xdg);
   else
     data_home = home_dir() / ".local" / "share";
   return data_home / "pelsor";
@@ -44,15 +42,15 @@ PreparedDataDir prepare_data_dir() {
   if (fs::exists(current, ec)) return {current, {}};
 
   if (fs::exists(legacy, ec)) {
-    if (std::rename(legacy.c_str(), current.c_str()) != 0)
-      return {legacy, {".pelsory 를 .pelsor 로 옮기지 못했다: " + platform::os_error_text(errno)}};
+    fs::rename(legacy, current, ec);
+    if (ec) return {legacy, {".pelsory 를 .pelsor 로 옮기지 못했다: " + platform::os_error(ec).text}};
     if (auto linked = platform::link_folder(legacy, current); !linked)
-      return {current, {".pelsory 정션을 만들지 못했다: " + linked.error()}};
+      return {current, {".pelsory 정션을 만들지 못했다: " + linked.error().text}};
     return {current, {}};
   }
 
   fs::create_directories(current, ec);
-  if (ec) return {current, {".pelsor 폴더를 만들지 못했다: " + platform::os_error_text(ec)}};
+  if (ec) return {current, {".pelsor 폴더를 만들지 못했다: " + platform::os_error(ec).text}};
   // Under the lock, and only while still missing: a second program starting at the same moment
   // must not replace what the first has saved meanwhile.
   auto lock = DataFolderLock::take(current);

@@ -183,9 +183,9 @@ std::expected<void, std::string> back_up(const fs::path& path) {
   fs::path backup = path;
   backup += ".bak";
   auto old = platform::read_file(path);
-  if (!old) return std::unexpected("백업 실패: " + old.error());
+  if (!old) return std::unexpected("백업 실패: " + old.error().text);
   if (auto written = platform::replace_file(backup, *old, platform::TempName::fixed); !written)
-    return std::unexpected("백업 실패: " + written.error());
+    return std::unexpected("백업 실패: " + written.error().text);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/session.h"
 #include "store/data_dir.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -23,11 +24,11 @@ bool fallback_taken() {
 
 }  // namespace
 
-std::expected<fs::path, int> prepare_socket_folder(const std::function<void(const std::string&)>& log) {
+std::expected<fs::path, platform::OsError> prepare_socket_folder(const std::function<void(const std::string&)>& log) {
   if (!fallback_taken()) return platform::prepare_runtime_dir();
   if (log)
-    log("실행 폴더가 다른 사용자의 것이라 쓰지 않는다: " + platform::runtime_dir().string() + " → " +
-        own_folder().string());
+    log("실행 폴더가 다른 사용자의 것이라 쓰지 않는다: " + path_to_utf8(platform::runtime_dir()) + " → " +
+        path_to_utf8(own_folder()));
   std::error_code error;
   fs::create_directories(own_folder().parent_path(), error);
   if (auto prepared = platform::prepare_private_folder(own_folder()); !prepared)

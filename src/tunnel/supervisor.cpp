@@ -46,7 +46,7 @@ bool run_one_ssh(TunnelState& tunnel, const TunnelConfig& config, std::uint64_t 
   request.kill_with_parent = true;  // this thread outlives ssh, so ssh dies with the manager
   auto started = platform::spawn_process(request);
   if (!started) {
-    record_start_failure(tunnel, generation, started.error());
+    record_start_failure(tunnel, generation, started.error().text);
     return is_current(tunnel, generation);
   }
   std::shared_ptr<platform::ChildProcess> child = std::move(*started);

@@ -1,13 +1,9 @@
 #include "util/text.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-
+#include <span>
 
 namespace pelsor {
 
@@ -180,30 +176,89 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-std::string unicode_lower(std::string_view text) {
-  std::string out(text);
-  if (is_ascii(text)) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
+namespace {
+
+struct LowerMapping {
+  char32_t from;
+  const char* to;  // UTF-8
+};
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+#include "unicode_lower_tables.inc"
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+bool in_ranges(std::span<const CodeRange> ranges, char32_t cp) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
+                             [](char32_t value, const CodeRange& range) { return value < range.first; });
+  return it != ranges.begin() && cp <= std::prev(it)->last;
+}
+
+const char* lower_of(char32_t cp) {
+  auto it = std::lower_bound(std::begin(kLowerMappings), std::end(kLowerMappings), cp,
+                             [](const LowerMapping& mapping, char32_t value) { return mapping.from < value; });
+  return it != std::end(kLowerMappings) && it->from == cp ? it->to : nullptr;
+}
+
+// Whether the first letter next to the position, case-ignorable characters skipped, is cased.
+// Bytes that are not UTF-8 end the search as a letter without case would.
+bool cased_before(std::string_view s, size_t end) {
+  char32_t cp;
+  while (size_t len = utf8_sequence_before(s, end, &cp)) {
+    if (!in_ranges(kCaseIgnorable, cp)) return in_ranges(kCased, cp);
+    end -= len;
   }
-  // The root locale: no language-specific rules (a Turkish dotless i stays a property of Turkish).
-  UErrorCode status = U_ZERO_ERROR;
-  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (!map) return out;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                                text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(length));
+  return false;
+}
+
+bool cased_after(std::string_view s, size_t start) {
+  char32_t cp;
+  while (start < s.size()) {
+    size_t len = utf8_sequence(s, start, &cp, nullptr);
+    if (len == 0) return false;
+    if (!in_ranges(kCaseIgnorable, cp)) return in_ranges(kCased, cp);
+    start += len;
+  }
+  return false;
+}
+
+// A capital sigma ending a word lowers to the final form: a cased letter comes before it and none
+// follows.
+const char* lower_sigma(std::string_view s, size_t at, size_t len) {
+  return cased_before(s, at) && !cased_after(s, at + len) ? "\xCF\x82" : "\xCF\x83";
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : text[i]);
+      ++i;
       continue;
     }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<size_t>(length));
-    return out;
+    char32_t cp;
+    size_t bad = 0;
+    const size_t len = utf8_sequence(text, i, &cp, &bad);
+    if (len == 0) {
+      out.append(text.substr(i, bad));  // bytes that are not UTF-8 stay as they are
+      i += bad;
+      continue;
+    }
+    const char* lowered = cp == kCapitalSigma ? lower_sigma(text, i, len) : lower_of(cp);
+    if (lowered)
+      out.append(lowered);
+    else
+      out.append(text.substr(i, len));
+    i += len;
   }
-  return std::string(text);
+  return out;
 }
 
 namespace {
@@ -271,13 +326,25 @@ bool parse_unsigned(std::string_view text, unsigned long long max, unsigned long
 }
 
 std::string utf16le_bytes(std::string_view text) {
-  icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string out;
-  out.reserve(static_cast<size_t>(units.length()) * 2);
-  for (int32_t i = 0; i < units.length(); ++i) {
-    char16_t unit = units.charAt(i);
+  out.reserve(text.size() * 2);
+  const auto put = [&out](char32_t unit) {
     out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0xFFFD;
+    size_t bad = 0;
+    const size_t len = utf8_sequence(text, i, &cp, &bad);
+    i += len ? len : bad;
+    if (len == 0) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
   }
   return out;
 }

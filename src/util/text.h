@@ -28,7 +28,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 bool has_non_space(std::string_view line);
 
 // Full Unicode lower-casing (context rules such as the final sigma included), independent of any
-// language. Text made only of ASCII is lowered without asking ICU.
+// language. Bytes that are not UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);
 
 // Whether unicode_lower(text) contains `lowered_needle` (already lowered). Lowers nothing when that

@@ -67,12 +67,13 @@ TEST(StartDetached, TheProgramStartsWithNoSignalBlocked) {
 TEST(StartDetached, ReportsAProgramThatCannotStart) {
   auto missing = start_detached({"/nonexistent/program"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().code, ENOENT);
   fs::path dir = test::make_temp_dir("pelsor-detached");
   test::write_text(dir / "plain", "echo hi\n");
   auto not_executable = start_detached({(dir / "plain").string()});
   ASSERT_FALSE(not_executable.has_value());
-  EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(not_executable.error().text, "Permission denied (os error 13)");
   fs::remove_all(dir);
 }
 

@@ -45,20 +45,20 @@ TEST_F(PrivateFolder, RefusesWhatIsNotOurFolder) {
   fs::create_directory(target);
   fs::path link = base_ / "link";
   fs::create_directory_symlink(target, link);
-  EXPECT_EQ(prepare_private_folder(link).error(), ENOTDIR);
+  EXPECT_EQ(prepare_private_folder(link).error().code, ENOTDIR);
 
   fs::path file = base_ / "file";
   test::write_text(file, "");
-  EXPECT_EQ(prepare_private_folder(file).error(), ENOTDIR);
+  EXPECT_EQ(prepare_private_folder(file).error().code, ENOTDIR);
 
-  EXPECT_EQ(prepare_private_folder(base_ / "no" / "parent").error(), ENOENT);
+  EXPECT_EQ(prepare_private_folder(base_ / "no" / "parent").error().code, ENOENT);
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   fs::path planted = base_ / "planted";
   fs::create_directory(planted);
   fs::permissions(planted, fs::perms::owner_all);
   ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(prepare_private_folder(planted).error(), EACCES);
+  EXPECT_EQ(prepare_private_folder(planted).error().code, EACCES);
 }
 
 TEST(UserTempDir, PrefersTheRuntimeFolderThenTmpdir) {

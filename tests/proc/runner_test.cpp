@@ -127,11 +127,11 @@ platform::SpawnRequest sleeper(bool kill_with_parent) {
 
 TEST(ChildProcess, KillFromAnotherThreadEndsAWaitingChild) {
   auto child = platform::spawn_process(sleeper(false));
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text;
   std::thread killer([&] { EXPECT_TRUE((*child)->kill()); });
   auto status = (*child)->wait();
   killer.join();
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, 128 + 9);
   EXPECT_EQ((*child)->wait(), status);  // a second wait gives the same status
   EXPECT_TRUE((*child)->kill());        // and killing an ended child hits nothing
@@ -141,7 +141,7 @@ TEST(ChildProcess, KillWithParentEndsTheChildWithItsStartingThread) {
   std::unique_ptr<platform::ChildProcess> child;
   std::thread starter([&] {
     auto started = platform::spawn_process(sleeper(true));
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text;
     child = std::move(*started);
   });
   starter.join();

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace pelsor {

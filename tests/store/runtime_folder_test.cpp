@@ -32,7 +32,7 @@ TEST(SocketFolder, AFallbackFolderOfAnotherUserIsRefusedForOneInTheDataFolder) {
   std::vector<std::string> log;
   auto folder = prepare_socket_folder([&](const std::string& line) { log.push_back(line); });
   const fs::path own = home.data_dir() / "run";
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.error().text;
   EXPECT_EQ(*folder, own);
   struct stat st {};
   ASSERT_EQ(::stat(own.c_str(), &st), 0);

@@ -1,34 +1,28 @@
 #include "support/env_override.h"
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "platform/env.h"
 #include "support/temp_home.h"
 
 namespace pelsor::test {
 
 void EnvOverride::save(const std::string& name) {
-  const char* old = std::getenv(name.c_str());
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  saved_.emplace_back(name, platform::env_var(name));
 }
 
 void EnvOverride::set(const std::string& name, const std::string& value) {
   save(name);
-  setenv(name.c_str(), value.c_str(), 1);
+  platform::set_env_var(name, value);
 }
 
 void EnvOverride::unset(const std::string& name) {
   save(name);
-  unsetenv(name.c_str());
+  platform::set_env_var(name, std::nullopt);
 }
 
 EnvOverride::~EnvOverride() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      unsetenv(it->first.c_str());
-  }
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) platform::set_env_var(it->first, it->second);
 }
 
 TempRuntime::TempRuntime() : path_(make_temp_dir("pelsor-runtime").string()) {

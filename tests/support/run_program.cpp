@@ -1,11 +1,35 @@
 #include "support/run_program.h"
 
+#ifdef _WIN32
+#include "platform/process.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace pelsor::test {
 
+#ifdef _WIN32
+ProgramResult run_program(const std::vector<std::string>& argv) {
+  ProgramResult result;
+  platform::SpawnRequest request;
+  request.program = argv.at(0);
+  request.args.assign(argv.begin() + 1, argv.end());
+  request.capture_stderr = false;
+  auto child = platform::spawn_process(request);
+  if (!child) {
+    result.exit_code = 127;
+    return result;
+  }
+  auto output = (*child)->read_all();
+  auto status = (*child)->wait();
+  if (output) result.out = std::move(output->stdout_bytes);
+  if (status) result.exit_code = *status;
+  return result;
+}
+
+#else
 ProgramResult run_program(const std::vector<std::string>& argv) {
   ProgramResult result;
   int out[2];
@@ -33,6 +57,8 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+#endif
 
 ProgramResult run_pelsor_cmd(const std::vector<std::string>& args) {
   std::vector<std::string> argv{PELSOR_CMD_PATH};

@@ -168,7 +168,7 @@ bool SshServer::launch(std::string& error) {
   request.kill_with_parent = true;
   auto child = platform::spawn_process(request);
   if (!child) {
-    error = child.error();
+    error = child.error().text;
     return false;
   }
   sshd_ = std::move(*child);

@@ -1,63 +1,58 @@
 #include "support/temp_home.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/env.h"
+#include "support/wine.h"
+#include "util/path.h"
 
 namespace pelsor::test {
 
 namespace fs = std::filesystem;
 
 namespace {
+
 const char* const kVariables[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
-}
+
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
+}  // namespace
 
 fs::path make_temp_dir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(pattern);
+  static std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / (prefix + "-" + std::to_string(rng() % 1'000'000'000));
+    std::error_code ec;
+    if (!fs::create_directory(candidate, ec)) continue;
+    fs::permissions(candidate, fs::perms::owner_all, ec);  // private, as the system's own temporary folders
+    return candidate;
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempHome::TempHome() : path_(make_temp_dir("pelsor-home")) {
   for (const char* name : kVariables) {
-    const char* value = std::getenv(name);
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    unsetenv(name);
+    saved_[name] = platform::env_var(name);
+    platform::set_env_var(name, std::nullopt);
   }
-  setenv("HOME", path_.c_str(), 1);
+  const std::string home = path_to_utf8(path_);
+  platform::set_env_var(kHomeVariable, home);
+  if (running_under_wine()) saved_wine_profile_ = set_wine_profile(home);
 }
 
 TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
+  for (const auto& [name, value] : saved_) platform::set_env_var(name, value);
+  if (saved_wine_profile_) set_wine_profile(*saved_wine_profile_);
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
-}
-
-FileSizeLimit::FileSizeLimit(long bytes) {
-  struct rlimit limit {};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  saved_cur_ = static_cast<long>(limit.rlim_cur);
-  saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-  limit.rlim_cur = static_cast<rlim_t>(bytes);
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  struct rlimit limit {};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(saved_cur_);
-  setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, saved_handler_);
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,5 +1,6 @@
-// A temporary home folder for one test: HOME points at it and the other folder variables are
-// cleared, so nothing a test does reaches the real user's files.
+// A temporary home folder for one test: the home variable (HOME; USERPROFILE on Windows) points
+// at it and the other folder variables are cleared, so nothing a test does, nor any program it
+// starts, reaches the real user's files.
 #pragma once
 
 #include <filesystem>
@@ -22,23 +23,11 @@ class TempHome {
  private:
   std::filesystem::path path_;
   std::map<std::string, std::optional<std::string>> saved_;
+  std::optional<std::string> saved_wine_profile_;
 };
 
 // Makes a fresh empty folder under the system's temporary folder.
 std::filesystem::path make_temp_dir(const std::string& prefix);
-
-// Limits the size of files this process writes, so that a write fails as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(long bytes);
-  ~FileSizeLimit();
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  long saved_cur_;
-  void (*saved_handler_)(int);
-};
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);

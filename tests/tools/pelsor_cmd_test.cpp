@@ -122,7 +122,7 @@ TEST(PelsorCmdRace, EightProcessesSavingAtOnceLoseNoHost) {
       request.args = {"hosts.save", R"({"host":{"kind":"local","name":"h)" + std::to_string(round) + "-" +
                                         std::to_string(i) + R"("}})"};
       auto saver = platform::spawn_process(request);
-      ASSERT_TRUE(saver) << saver.error();
+      ASSERT_TRUE(saver) << saver.error().text;
       savers.push_back(std::move(*saver));
     }
     for (auto& saver : savers) {

@@ -215,7 +215,7 @@ TEST_F(TunnelLive, KilledManagerTakesItsSshAlong) {
   request.extra_env = {{"HOME", home_.path().string()}};
   request.capture_stderr = false;
   auto holder = platform::spawn_process(request);
-  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder) << holder.error().text;
   ASSERT_TRUE(flows(remote)) << tunnel_log();
   auto ours = ssh_with_forward(remote);
   ASSERT_EQ(ours.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   request.extra_env = no_desktop;
   request.capture_stdout = false;
   auto service = platform::spawn_process(request);
-  ASSERT_TRUE(service) << service.error();
+  ASSERT_TRUE(service) << service.error().text;
   ASSERT_TRUE(flows(remote)) << tunnel_log();
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder / "pelsor-ctl-tester"); }));
   EXPECT_TRUE(std::filesystem::exists(folder / "pelsor-desk-tester"));
@@ -264,7 +264,7 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   request.args = {"--headless"};
   request.capture_stderr = true;
   auto second = platform::spawn_process(request);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   auto said = (*second)->read_all();
   EXPECT_EQ((*second)->wait(), 1);
   ASSERT_TRUE(said);

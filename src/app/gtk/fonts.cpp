@@ -37,7 +37,7 @@ std::expected<void, std::string> add_face(const std::filesystem::path& folder, s
   const std::filesystem::path file = folder / (std::string(name) + (content->starts_with("OTTO") ? ".otf" : ".ttf"));
   if (auto existing = platform::read_file(file); !existing || *existing != *content) {
     if (auto written = platform::replace_file(file, *content); !written)
-      return std::unexpected(file.string() + ": " + written.error());
+      return std::unexpected(file.string() + ": " + written.error().text);
   }
   const auto* path = reinterpret_cast<const FcChar8*>(file.c_str());
   if (!FcConfigAppFontAddFile(nullptr, path)) return std::unexpected(file.string() + ": fontconfig");
@@ -48,7 +48,7 @@ std::expected<void, std::string> add_face(const std::filesystem::path& folder, s
 
 std::expected<void, std::string> add_embedded_fonts(const std::filesystem::path& folder) {
   if (auto prepared = platform::prepare_private_folder(folder); !prepared)
-    return std::unexpected(folder.string() + ": " + platform::os_error_text(prepared.error()));
+    return std::unexpected(folder.string() + ": " + prepared.error().text);
   for (std::string_view name : kFaces) {
     if (auto added = add_face(folder, name); !added) return added;
   }

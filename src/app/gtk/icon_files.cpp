@@ -23,9 +23,9 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
   if (auto existing = platform::read_file(file); existing && *existing == content) return {};
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(file.parent_path().string() + ": " + platform::os_error_text(ec));
+  if (ec) return std::unexpected(file.parent_path().string() + ": " + platform::os_error(ec).text);
   if (auto written = platform::replace_file(file, content); !written)
-    return std::unexpected(file.string() + ": " + written.error());
+    return std::unexpected(file.string() + ": " + written.error().text);
   return {};
 }
 

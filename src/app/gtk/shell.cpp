@@ -221,7 +221,7 @@ ControlServerOptions control_options(Shell& shell) {
 void add_korean_fonts() {
   auto runtime = platform::prepare_runtime_dir();
   auto added = runtime ? add_embedded_fonts(*runtime / "pelsor-fonts")
-                       : std::expected<void, std::string>(std::unexpect, platform::os_error_text(runtime.error()));
+                       : std::expected<void, std::string>(std::unexpect, runtime.error().text);
   if (!added) std::cerr << "pelsor-manager: 내장 글꼴을 쓰지 못했습니다: " << added.error() << std::endl;
 }
 

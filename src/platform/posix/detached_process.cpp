@@ -43,21 +43,21 @@ namespace {
 
 }  // namespace
 
-std::expected<void, std::string> start_detached(const std::vector<std::string>& args) {
-  if (args.empty()) return std::unexpected(os_error_text(EINVAL));
+std::expected<void, OsError> start_detached(const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(os_error(EINVAL));
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   // The start's errno comes back through a pipe that closes on a successful exec.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   pid_t child = ::fork();
   if (child < 0) {
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error(error));
   }
   if (child == 0) {
     ::close(report[0]);
@@ -73,7 +73,7 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error_text(error));
+  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error(error));
   return {};
 }
 

@@ -6,56 +6,46 @@
 
 #include <cerrno>
 
-#include "platform/fs.h"
-
 namespace pelsor::platform {
+
+struct FileLock::Native {
+  int fd;
+  ~Native() { ::close(fd); }
+};
+
+FileLock::FileLock(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 
 namespace {
 
-std::expected<int, std::string> open_lock_file(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<FileLock::Native>, OsError> open_lock_file(const std::filesystem::path& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return fd;
+  if (fd < 0) return std::unexpected(last_os_error());
+  return std::make_unique<FileLock::Native>(fd);
 }
 
 }  // namespace
 
-FileLock::~FileLock() {
-  if (handle_ != kNone) close(static_cast<int>(handle_));
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNone) close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) {
-  auto fd = open_lock_file(path);
-  if (!fd) return std::unexpected(fd.error());
+std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesystem::path& path) {
+  auto native = open_lock_file(path);
+  if (!native) return std::unexpected(native.error());
   // flock belongs to the open file, so a second opening conflicts even inside one process.
-  if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    close(*fd);
-    if (error == EWOULDBLOCK) return std::optional<FileLock>();
-    return std::unexpected(os_error_text(error));
+  if (flock((*native)->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return std::unexpected(last_os_error());
   }
-  return std::optional<FileLock>(FileLock(*fd));
+  return std::optional<FileLock>(FileLock(std::move(*native)));
 }
 
-std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path) {
-  auto fd = open_lock_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  while (flock(*fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int error = errno;
-    close(*fd);
-    return std::unexpected(os_error_text(error));
+std::expected<FileLock, OsError> lock_file(const std::filesystem::path& path) {
+  auto native = open_lock_file(path);
+  if (!native) return std::unexpected(native.error());
+  while (flock((*native)->fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
-  return FileLock(*fd);
+  return FileLock(std::move(*native));
 }
 
 }  // namespace pelsor::platform

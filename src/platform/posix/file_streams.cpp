@@ -8,10 +8,10 @@
 
 namespace pelsor::platform {
 
-std::expected<void, std::string> read_file_blocks(const std::filesystem::path& path, std::size_t block,
+std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
                                                   const std::function<void(std::string_view)>& consume) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(last_os_error());
   const std::unique_ptr<char[]> buffer(new char[block]);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), block);
@@ -19,7 +19,7 @@ std::expected<void, std::string> read_file_blocks(const std::filesystem::path& p
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(error));
+      return std::unexpected(os_error(error));
     }
     if (n == 0) break;
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));

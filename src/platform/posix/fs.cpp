@@ -29,16 +29,6 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   };
 }
 
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-std::string os_error_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category())
-    return os_error_text(error.value());
-  return error.message();
-}
-
 namespace {
 
 // Closes a descriptor on every path out of a function.
@@ -70,16 +60,16 @@ std::string temp_name_for(const fs::path& target, TempName kind) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+std::expected<std::string, OsError> read_file(const fs::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  if (f.fd < 0) return std::unexpected(last_os_error());
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(last_os_error());
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -87,20 +77,20 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content, TempName temp_name) {
+std::expected<void, OsError> replace_file(const fs::path& path, std::string_view content, TempName temp_name) {
   // Replace what a symbolic link points at, not the link itself.
   fs::path target = path;
   std::error_code ec;
   for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
     fs::path next = fs::read_symlink(target, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
+    if (ec) return std::unexpected(os_error(ec));
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp = folder / temp_name_for(target, temp_name);
   // Only the lock holder writes the fixed name, so whatever is there is a dead writer's leftover.
   if (temp_name == TempName::fixed && ::unlink(temp.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(last_os_error());
 
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
   mode_t mode = 0666;
@@ -109,7 +99,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (existed) mode = st.st_mode & 07777;
 
   Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  if (f.fd < 0) return std::unexpected(last_os_error());
   if (existed) (void)::fchmod(f.fd, mode);
   int error = 0;
   if (!write_all(f.fd, content) || ::fsync(f.fd) != 0) error = errno;
@@ -118,15 +108,15 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error(error));
   }
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) (void)::fsync(dir.fd);
   return {};
 }
 
-std::expected<void, std::string> link_folder(const fs::path& link, const fs::path& target) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(os_error_text(errno));
+std::expected<void, OsError> link_folder(const fs::path& link, const fs::path& target) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

@@ -14,35 +14,38 @@ namespace pelsor::platform {
 
 namespace fs = std::filesystem;
 
-LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+struct LocalSocket::Native {
+  int fd;
+  ~Native() {
+    if (fd >= 0) ::close(fd);
   }
-  return *this;
-}
+};
 
-LocalSocket::~LocalSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LocalSocket::LocalSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept = default;
+LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept = default;
+LocalSocket::~LocalSocket() = default;
 
 namespace {
 
-std::expected<sockaddr_un, int> address_of(const fs::path& path) {
+LocalSocket socket_of(int fd) { return LocalSocket(std::make_unique<LocalSocket::Native>(fd)); }
+
+int fd_of(const LocalSocket& socket) { return socket.native().fd; }
+
+std::expected<sockaddr_un, OsError> address_of(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path) return std::unexpected(ENAMETOOLONG);
+  if (text.empty() || text.size() >= sizeof address.sun_path) return std::unexpected(os_error(ENAMETOOLONG));
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
 
 // True when a server accepts connections at the address (or is too busy to take one now).
 bool server_answers(const sockaddr_un& address) {
-  LocalSocket probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (probe.fd() < 0) return false;
-  if (::connect(probe.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+  LocalSocket probe = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd_of(probe) < 0) return false;
+  if (::connect(fd_of(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
     return true;
   return errno == EAGAIN || errno == EINPROGRESS;
 }
@@ -56,37 +59,37 @@ void remove_stale_socket(const fs::path& path, const sockaddr_un& address) {
 
 }  // namespace
 
-std::expected<LocalSocket, int> listen_local(const fs::path& path) {
+std::expected<LocalSocket, OsError> listen_local(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
   remove_stale_socket(path, *address);
-  LocalSocket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd() < 0) return std::unexpected(errno);
-  if (::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return std::unexpected(errno);
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.fd(), 16) != 0) {
-    int error = errno;
+  LocalSocket listener = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd_of(listener) < 0) return std::unexpected(last_os_error());
+  if (::bind(fd_of(listener), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return std::unexpected(last_os_error());
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd_of(listener), 16) != 0) {
+    OsError error = last_os_error();
     ::unlink(path.c_str());
     return std::unexpected(error);
   }
   return listener;
 }
 
-std::expected<LocalSocket, int> accept_local(const LocalSocket& listener) {
+std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
   for (;;) {
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return LocalSocket(fd);
-    if (errno != EINTR && errno != ECONNABORTED) return std::unexpected(errno);
+    int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return socket_of(fd);
+    if (errno != EINTR && errno != ECONNABORTED) return std::unexpected(last_os_error());
   }
 }
 
-std::expected<LocalSocket, int> connect_local(const fs::path& path) {
+std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
-  LocalSocket connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (connection.fd() < 0) return std::unexpected(errno);
-  while (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    if (errno != EINTR) return std::unexpected(errno);
+  LocalSocket connection = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd_of(connection) < 0) return std::unexpected(last_os_error());
+  while (::connect(fd_of(connection), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (errno != EINTR) return std::unexpected(last_os_error());
   return connection;
 }
 
@@ -94,35 +97,36 @@ bool set_receive_timeout(const LocalSocket& connection, std::chrono::millisecond
   timeval value{};
   value.tv_sec = static_cast<time_t>(limit.count() / 1000);
   value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
-  return ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+  return ::setsockopt(fd_of(connection), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
-void wake_listener(const LocalSocket& listener) { (void)::shutdown(listener.fd(), SHUT_RDWR); }
+void wake_listener(const LocalSocket& listener) { (void)::shutdown(fd_of(listener), SHUT_RDWR); }
 
-std::optional<std::uint32_t> peer_uid(const LocalSocket& connection) {
+PeerCheck check_peer(const LocalSocket& connection) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+  if (::getsockopt(fd_of(connection), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
       size != sizeof credentials)
-    return std::nullopt;
-  return static_cast<std::uint32_t>(credentials.uid);
+    return {.trusted = false, .who = "uid ?"};
+  return {.trusted = credentials.uid == ::getuid() || credentials.uid == 0,
+          .who = "uid " + std::to_string(credentials.uid)};
 }
 
-std::expected<std::string, int> receive_some(const LocalSocket& connection, std::size_t max_bytes) {
+std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {
   std::string out(max_bytes, '\0');
   for (;;) {
-    ssize_t n = ::recv(connection.fd(), out.data(), out.size(), 0);
+    ssize_t n = ::recv(fd_of(connection), out.data(), out.size(), 0);
     if (n >= 0) {
       out.resize(static_cast<size_t>(n));
       return out;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(ETIMEDOUT);
-    if (errno != EINTR) return std::unexpected(errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(os_error(ETIMEDOUT));
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
 bool send_once(const LocalSocket& connection, std::string_view bytes) {
-  return ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+  return ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
          static_cast<ssize_t>(bytes.size());
 }
 

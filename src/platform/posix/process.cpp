@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fs.h"
 #include "platform/posix/exec_defaults.h"
 
 extern char** environ;
@@ -116,43 +115,52 @@ int decode_status(int status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(int pid, int stdout_fd, int stderr_fd)
-    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+struct ChildProcess::Native {
+  pid_t pid;
+  int stdout_fd;
+  int stderr_fd;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 ChildProcess::~ChildProcess() {
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
+  close_fd(native_->stdout_fd);
+  close_fd(native_->stderr_fd);
   std::lock_guard lock(mutex_);
   if (!status_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(native_->pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(native_->pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
 }
 
-std::expected<ChildOutput, std::string> ChildProcess::read_all() {
+std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(native_->pid); }
+
+std::expected<ChildOutput, OsError> ChildProcess::read_all() {
+  int& stdout_fd = native_->stdout_fd;
+  int& stderr_fd = native_->stderr_fd;
   ChildOutput out;
   char buffer[65536];
-  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+  while (stdout_fd >= 0 || stderr_fd >= 0) {
     pollfd fds[2];
     nfds_t count = 0;
-    if (stdout_fd_ >= 0) fds[count++] = {stdout_fd_, POLLIN, 0};
-    if (stderr_fd_ >= 0) fds[count++] = {stderr_fd_, POLLIN, 0};
+    if (stdout_fd >= 0) fds[count++] = {stdout_fd, POLLIN, 0};
+    if (stderr_fd >= 0) fds[count++] = {stderr_fd, POLLIN, 0};
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(last_os_error());
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      const bool is_stdout = fds[i].fd == stdout_fd_;
+      const bool is_stdout = fds[i].fd == stdout_fd;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return std::unexpected(os_error_text(errno));
+        return std::unexpected(last_os_error());
       }
       if (n == 0) {
-        close_fd(is_stdout ? stdout_fd_ : stderr_fd_);
+        close_fd(is_stdout ? stdout_fd : stderr_fd);
         continue;
       }
       (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(buffer, static_cast<size_t>(n));
@@ -161,23 +169,23 @@ std::expected<ChildOutput, std::string> ChildProcess::read_all() {
   return out;
 }
 
-std::expected<int, std::string> ChildProcess::wait() {
+std::expected<int, OsError> ChildProcess::wait() {
   {
     std::lock_guard lock(mutex_);
     if (status_) return *status_;
   }
   // Wait without reaping, so that kill() from another thread can never hit a recycled id.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+  while (::waitid(P_PID, static_cast<id_t>(native_->pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno == EINTR) continue;
     if (errno == ECHILD) break;  // another thread reaped it meanwhile; its status is below
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(last_os_error());
   }
   std::lock_guard lock(mutex_);
   if (status_) return *status_;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  while (::waitpid(native_->pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
   status_ = decode_status(status);
   return *status_;
@@ -186,12 +194,12 @@ std::expected<int, std::string> ChildProcess::wait() {
 bool ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return true;
-  return ::kill(pid_, SIGKILL) == 0;
+  return ::kill(native_->pid, SIGKILL) == 0;
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const SpawnRequest& request) {
+std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnRequest& request) {
   auto path = find_program(request.program);
-  if (!path) return std::unexpected(os_error_text(path.error()));
+  if (!path) return std::unexpected(os_error(path.error()));
 
   std::vector<std::string> arg_strings{request.program};
   arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
@@ -203,14 +211,14 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Sp
   FdSet set;
   int* f = set.fds;
   f[0] = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (f[0] < 0) return std::unexpected(os_error_text(errno));
-  if (request.capture_stdout && ::pipe2(&f[1], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  if (request.capture_stderr && ::pipe2(&f[3], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  if (::pipe2(&f[5], O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+  if (f[0] < 0) return std::unexpected(last_os_error());
+  if (request.capture_stdout && ::pipe2(&f[1], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  if (request.capture_stderr && ::pipe2(&f[3], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  if (::pipe2(&f[5], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os_error_text(errno));
+  if (pid < 0) return std::unexpected(last_os_error());
   if (pid == 0) {
     exec_child(request, parent, f[0], request.capture_stdout ? f[2] : f[0], request.capture_stderr ? f[4] : f[0],
                f[6], path->c_str(), argv.data(), envp.data());
@@ -221,11 +229,11 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> spawn_process(const Sp
   ssize_t n;
   while ((n = ::read(f[5], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
-  auto child = std::make_unique<ChildProcess>(pid, f[1], f[3]);
+  auto child = std::make_unique<ChildProcess>(std::make_unique<ChildProcess::Native>(pid, f[1], f[3]));
   f[1] = f[3] = -1;  // owned by the child record now
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     (void)child->wait();
-    return std::unexpected(os_error_text(child_error));
+    return std::unexpected(os_error(child_error));
   }
   return child;
 }
@@ -234,10 +242,10 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 bool ssh_proxy_command_uses_shell() { return true; }
 
-std::expected<std::filesystem::path, std::string> current_exe_path() {
+std::expected<std::filesystem::path, OsError> current_exe_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(os_error(ec));
   return path;
 }
 

@@ -24,8 +24,6 @@ std::optional<std::string> non_empty_env(const char* name) {
 
 }  // namespace
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }
-
 std::optional<std::string> account_name() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
@@ -39,15 +37,15 @@ std::optional<std::string> account_name() {
 
 fs::path runtime_dir() {
   if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return *xdg;
-  return fs::path("/tmp") / ("pelsor-" + std::to_string(current_uid()));
+  return fs::path("/tmp") / ("pelsor-" + std::to_string(::getuid()));
 }
 
 bool runtime_dir_from_session() { return non_empty_env("XDG_RUNTIME_DIR").has_value(); }
 
-std::expected<void, int> prepare_private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ELOOP ? ENOTDIR : errno);
+  if (fd < 0) return std::unexpected(os_error(errno == ELOOP ? ENOTDIR : errno));
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0)
@@ -57,11 +55,11 @@ std::expected<void, int> prepare_private_folder(const fs::path& dir) {
   else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
     error = errno;
   ::close(fd);
-  if (error != 0) return std::unexpected(error);
+  if (error != 0) return std::unexpected(os_error(error));
   return {};
 }
 
-std::expected<fs::path, int> prepare_runtime_dir() {
+std::expected<fs::path, OsError> prepare_runtime_dir() {
   if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return fs::path(*xdg);
   fs::path dir = runtime_dir();
   if (auto prepared = prepare_private_folder(dir); !prepared) return std::unexpected(prepared.error());
@@ -86,6 +84,8 @@ bool file_locked_by_other(const fs::path& path) {
   ::close(fd);
   return held;
 }
+
+bool desk_guard_running() { return file_locked_by_other(runtime_dir() / "pelsor-deskguard.lock"); }
 
 bool owned_by_us(const fs::path& path) {
   struct stat st {};

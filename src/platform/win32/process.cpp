@@ -1,0 +1,209 @@
+#include "platform/process.h"
+
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/win32/win.h"
+#include "util/path.h"
+
+namespace pelsor::platform {
+
+namespace {
+
+// The one job object that ends its processes when the last handle to it closes, which is when
+// this process ends: children started with kill_with_parent go into it. Made at its first use
+// and never closed; nothing when it could not be made.
+HANDLE kill_on_close_job() {
+  static const HANDLE job = [] {
+    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+    if (!made) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      ::CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
+// This process's environment as a UTF-16 block, the extra variables added or replaced. Names
+// compare without regard to case, as Windows treats them.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::wstring out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; entry && *entry; entry += std::wcslen(entry) + 1) {
+    std::wstring_view item(entry);
+    std::wstring_view name = item.substr(0, item.find(L'=', 1));
+    bool replaced = false;
+    for (const auto& [key, value] : extra)
+      replaced = replaced || ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), to_wide(key).c_str(),
+                                                    -1, TRUE) == CSTR_EQUAL;
+    if (!replaced) out.append(item).push_back(L'\0');
+  }
+  if (block) ::FreeEnvironmentStringsW(block);
+  for (const auto& [key, value] : extra) out.append(to_wide(key + "=" + value)).push_back(L'\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+// An inheritable handle on the null device, or the write end of a new pipe whose read end (not
+// inheritable) goes to `read_end`.
+Handle null_device() {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool output_pipe(Handle& read_end, Handle& write_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) return false;
+  read_end.reset(read);
+  write_end.reset(write);
+  return ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+}
+
+std::expected<std::string, OsError> read_to_end(HANDLE pipe) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return out;  // the child closed its end
+      return std::unexpected(last_os_error());
+    }
+    if (got == 0) return out;
+    out.append(buffer, got);
+  }
+}
+
+}  // namespace
+
+struct ChildProcess::Native {
+  Handle process;
+  DWORD id;
+  Handle stdout_read;
+  Handle stderr_read;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+ChildProcess::~ChildProcess() {
+  native_->stdout_read.reset();
+  native_->stderr_read.reset();
+  std::lock_guard lock(mutex_);
+  if (!status_) {
+    ::TerminateProcess(native_->process.get(), 1);
+    ::WaitForSingleObject(native_->process.get(), INFINITE);
+  }
+}
+
+std::uint32_t ChildProcess::pid() const { return native_->id; }
+
+// Standard error is read on a helper thread while this one reads standard output, so a child
+// that fills one pipe never stalls.
+std::expected<ChildOutput, OsError> ChildProcess::read_all() {
+  std::expected<std::string, OsError> err_bytes = std::string();
+  std::thread err_reader;
+  if (native_->stderr_read.valid())
+    err_reader = std::thread([&] { err_bytes = read_to_end(native_->stderr_read.get()); });
+  std::expected<std::string, OsError> out_bytes = std::string();
+  if (native_->stdout_read.valid()) out_bytes = read_to_end(native_->stdout_read.get());
+  if (!out_bytes) native_->stdout_read.reset();
+  if (err_reader.joinable()) err_reader.join();
+  native_->stdout_read.reset();
+  native_->stderr_read.reset();
+  if (!out_bytes) return std::unexpected(out_bytes.error());
+  if (!err_bytes) return std::unexpected(err_bytes.error());
+  return ChildOutput{std::move(*out_bytes), std::move(*err_bytes)};
+}
+
+std::expected<int, OsError> ChildProcess::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_) return *status_;
+  }
+  // The process handle stays open until this object goes, so kill() never hits a recycled id.
+  if (::WaitForSingleObject(native_->process.get(), INFINITE) == WAIT_FAILED) return std::unexpected(last_os_error());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(native_->process.get(), &code)) return std::unexpected(last_os_error());
+  std::lock_guard lock(mutex_);
+  if (!status_) status_ = static_cast<int>(code);  // the 32-bit status read as a signed number
+  return *status_;
+}
+
+bool ChildProcess::kill() {
+  std::lock_guard lock(mutex_);
+  if (status_) return true;
+  return ::TerminateProcess(native_->process.get(), 1) || ::GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnRequest& request) {
+  std::vector<std::string> arguments{request.program};
+  arguments.insert(arguments.end(), request.args.begin(), request.args.end());
+  std::wstring line = command_line(arguments);
+  std::wstring environment = environment_block(request.extra_env);
+
+  Handle null = null_device();
+  if (!null.valid()) return std::unexpected(last_os_error());
+  auto native = std::make_unique<ChildProcess::Native>();
+  Handle out_write, err_write;
+  if (request.capture_stdout && !output_pipe(native->stdout_read, out_write)) return std::unexpected(last_os_error());
+  if (request.capture_stderr && !output_pipe(native->stderr_read, err_write)) return std::unexpected(last_os_error());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null.get();
+  startup.hStdOutput = request.capture_stdout ? out_write.get() : null.get();
+  startup.hStdError = request.capture_stderr ? err_write.get() : null.get();
+  // A child that goes into the job is held until it is in, so it can start nothing outside it.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (request.kill_with_parent ? CREATE_SUSPENDED : 0);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment.data(), nullptr, &startup,
+                        &started))
+    return std::unexpected(last_os_error());
+  Handle thread(started.hThread);
+  native->process.reset(started.hProcess);
+  native->id = started.dwProcessId;
+  if (request.kill_with_parent) {
+    HANDLE job = kill_on_close_job();
+    if (!job || !::AssignProcessToJobObject(job, started.hProcess)) {
+      OsError error = last_os_error();
+      ::TerminateProcess(started.hProcess, 1);
+      return std::unexpected(error);
+    }
+    ::ResumeThread(thread.get());
+  }
+  return std::make_unique<ChildProcess>(std::move(native));
+}
+
+std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+// Windows' OpenSSH starts a ProxyCommand itself, without a POSIX shell in between.
+bool ssh_proxy_command_uses_shell() { return false; }
+
+std::expected<std::filesystem::path, OsError> current_exe_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::unexpected(last_os_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string ssh_exe_path() {
+  auto root = env_var("SystemRoot");
+  const std::string windows = root ? *root : "C:\\Windows";
+  const std::filesystem::path candidate = path_from_utf8(windows + "\\System32\\OpenSSH\\ssh.exe");
+  if (::GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return path_to_utf8(candidate);
+  return "ssh";
+}
+
+}  // namespace pelsor::platform
