@@ -6,6 +6,7 @@
 #include "command/args.h"
 #include "hosts/hosts_state.h"
 #include "hosts/security_commands.h"
+#include "proc/ssh_options.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -161,7 +162,7 @@ CommandResult hosts_save_locked(AppState& state, const json& args) {
     entry = document.hosts[*index];
   } else {
     entry.kind = "ssh";
-    entry.port = "22";
+    entry.port = kDefaultSshPortText;
   }
   if (input) apply_host_fields(entry, *input);
 

@@ -1,6 +1,7 @@
 #include "ssh/ssh_args.h"
 
 #include "platform/process.h"
+#include "proc/ssh_options.h"
 #include "store/data_dir.h"
 #include "util/text.h"
 #include "util/path.h"
@@ -30,8 +31,8 @@ std::string shell_word(std::string_view piece) {
 
 std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting) {
   const bool shell = quoting == ProxyQuoting::shell;
-  std::string command = "ssh -o BatchMode=yes -o ConnectTimeout=10";
-  if (jump.accept_new_host_key) command += " -o StrictHostKeyChecking=accept-new";
+  std::string command = "ssh -o " + std::string(kSshBatchMode) + " -o " + std::string(kSshConnectTimeout);
+  if (jump.accept_new_host_key) command += " -o " + std::string(kSshAcceptNewHostKey);
   const std::string identity = trimmed(jump.identity_file);
   if (!identity.empty()) {
     const bool has_space = identity.find(' ') != std::string::npos;
@@ -40,7 +41,7 @@ std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting) {
     else
       command += has_space ? " -i \"" + identity + "\"" : " -i " + identity;
   }
-  const std::string port = trimmed(jump.port).empty() ? std::string("22") : trimmed(jump.port);
+  const std::string port = trimmed(jump.port).empty() ? std::string(kDefaultSshPortText) : trimmed(jump.port);
   command += " -p " + (shell ? shell_word(port) : port);
   const std::string destination = ssh_destination(jump);
   command += " -W %h:%p " + (shell ? shell_word(destination) : destination);
@@ -74,10 +75,10 @@ std::vector<std::string> ssh_route_options(const HostEntry& entry) {
 
 std::vector<std::string> ssh_base_args(const HostEntry& entry, bool accept_new) {
   std::vector<std::string> args;
-  add_option(args, "BatchMode=yes");
+  add_option(args, std::string(kSshBatchMode));
   for (std::string& option : ssh_route_options(entry)) args.push_back(std::move(option));
-  if (accept_new) add_option(args, "StrictHostKeyChecking=accept-new");
-  add_option(args, "ConnectTimeout=10");
+  if (accept_new) add_option(args, std::string(kSshAcceptNewHostKey));
+  add_option(args, std::string(kSshConnectTimeout));
   if (const std::string port = trimmed(entry.port); !port.empty()) args.insert(args.end(), {"-p", port});
   if (const std::string identity = trimmed(entry.identity_file); !identity.empty())
     args.insert(args.end(), {"-i", identity});
@@ -90,8 +91,8 @@ std::vector<std::string> ssh_password_login_args(const HostEntry& entry) {
   add_option(args, "PubkeyAuthentication=no");
   add_option(args, "PreferredAuthentications=password,keyboard-interactive");
   add_option(args, "NumberOfPasswordPrompts=1");
-  add_option(args, "StrictHostKeyChecking=accept-new");
-  add_option(args, "ConnectTimeout=10");
+  add_option(args, std::string(kSshAcceptNewHostKey));
+  add_option(args, std::string(kSshConnectTimeout));
   for (std::string& option : ssh_route_options(entry)) args.push_back(std::move(option));
   if (const std::string port = trimmed(entry.port); !port.empty()) args.insert(args.end(), {"-p", port});
   args.push_back(ssh_destination(entry));

@@ -48,8 +48,8 @@ BehaviorSettings behavior_from_table(const toml::table& table) {
   // Only an explicit false switches the guard off.
   settings.hwp_guard = boolean_or(table, "hwp_guard", true);
   if (const auto* via = table.get_as<std::string>("tunnel_via")) settings.tunnel_via = via->get();
-  settings.tunnel_remote_port = port_or(table, "tunnel_remote_port", 22022);
-  settings.tunnel_local_port = port_or(table, "tunnel_local_port", 22);
+  settings.tunnel_remote_port = port_or(table, "tunnel_remote_port", kDefaultTunnelRemotePort);
+  settings.tunnel_local_port = port_or(table, "tunnel_local_port", kDefaultTunnelLocalPort);
   settings.raw_table = table;
   return settings;
 }

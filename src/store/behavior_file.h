@@ -15,14 +15,18 @@
 
 namespace pelsor {
 
+// The tunnel's ports when manager.toml names none: the server-side port and this PC's ssh port.
+inline constexpr std::uint16_t kDefaultTunnelRemotePort = 22022;
+inline constexpr std::uint16_t kDefaultTunnelLocalPort = 22;
+
 struct BehaviorSettings {
   std::string tunnel_via;
   // The whole file as last read or written, so that keys the manager does not know survive a write.
   toml::table raw_table;
   // The file's identity when it was last read or written; nothing while there was no file.
   std::optional<platform::FileIdentity> file_identity;
-  std::uint16_t tunnel_remote_port = 22022;
-  std::uint16_t tunnel_local_port = 22;
+  std::uint16_t tunnel_remote_port = kDefaultTunnelRemotePort;
+  std::uint16_t tunnel_local_port = kDefaultTunnelLocalPort;
   bool stealth_mode = false;
   bool autostart = false;
   bool tunnel_enabled = false;

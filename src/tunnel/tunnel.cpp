@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/process_list.h"
+#include "proc/ssh_options.h"
 #include "store/activity_log.h"
 
 namespace pelsor {
@@ -32,9 +33,9 @@ std::string tunnel_login(const TunnelConfig& config) {
 std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
 std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
-  std::vector<std::string> args{"-N", "-T", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=30",
+  std::vector<std::string> args{"-N", "-T", "-o", std::string(kSshBatchMode), "-o", "ServerAliveInterval=30",
                                 "-o", "ServerAliveCountMax=3", "-o", "ExitOnForwardFailure=yes"};
-  if (config.accept_new) args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+  if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
   args.insert(args.end(), {"-p", std::to_string(config.port), "-R", forward_target(config),
                            config.user + "@" + config.host});

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "proc/ssh_options.h"
+#include "store/behavior_file.h"
+
 namespace pelsor {
 
 namespace platform {
@@ -22,9 +25,9 @@ struct TunnelConfig {
   std::string host;
   std::string user;
   std::string identity;
-  std::uint16_t port = 22;
-  std::uint16_t remote_port = 22022;
-  std::uint16_t local_port = 22;
+  std::uint16_t port = kDefaultSshPort;
+  std::uint16_t remote_port = kDefaultTunnelRemotePort;
+  std::uint16_t local_port = kDefaultTunnelLocalPort;
   bool accept_new = false;
   bool operator==(const TunnelConfig&) const = default;
 };
