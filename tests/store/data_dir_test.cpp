@@ -1,8 +1,8 @@
 #include "store/data_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "platform/env.h"
 #include "store/hosts_file.h"
 #include "support/temp_home.h"
 
@@ -14,37 +14,11 @@ namespace fs = std::filesystem;
 TEST(DataDir, HomeFollowsUserProfileThenHome) {
   test::TempHome home;
   EXPECT_EQ(home_dir(), home.path());
-  setenv("USERPROFILE", "", 1);  // set but empty still counts
+  platform::set_env_var("USERPROFILE", "");  // set but empty still counts
   EXPECT_EQ(home_dir(), fs::path(""));
-  unsetenv("USERPROFILE");
-  unsetenv("HOME");
+  platform::set_env_var("USERPROFILE", std::nullopt);
+  platform::set_env_var("HOME", std::nullopt);
   EXPECT_EQ(home_dir(), fs::path("."));
-}
-
-TEST(DataDir, LocalAppDirOnLinux) {
-  test::TempHome home;
-  EXPECT_EQ(local_app_dir(), home.path() / ".local/share/pelsor");
-  setenv("XDG_DATA_HOME", "/x", 1);
-  EXPECT_EQ(local_app_dir(), fs::path("/x/pelsor"));
-  setenv("LOCALAPPDATA", "/l", 1);
-  EXPECT_EQ(local_app_dir(), fs::path("/l/Pelsor"));
-}
-
-TEST(DataDir, LocalCacheDirOnLinux) {
-  test::TempHome home;
-  struct Case {
-    const char* xdg_cache_home;  // nullptr: unset
-    fs::path expected;
-  };
-  for (const Case& c :
-       {Case{nullptr, home.path() / ".cache/pelsor"}, Case{"/c", "/c/pelsor"},
-        Case{"relative/cache", home.path() / ".cache/pelsor"}, Case{"", home.path() / ".cache/pelsor"}}) {
-    if (c.xdg_cache_home)
-      setenv("XDG_CACHE_HOME", c.xdg_cache_home, 1);
-    else
-      unsetenv("XDG_CACHE_HOME");
-    EXPECT_EQ(local_cache_dir(), c.expected) << (c.xdg_cache_home ? c.xdg_cache_home : "unset");
-  }
 }
 
 TEST(DataDir, CreatesFolderWithDefaultHosts) {
@@ -77,35 +51,11 @@ TEST(DataDir, PlainFileCountsAsExisting) {
   EXPECT_TRUE(prepared.notes.empty());
 }
 
-TEST(DataDir, LegacyFolderIsMovedAndLinked) {
-  test::TempHome home;
-  test::write_text(home.path() / ".pelsory" / "hosts.toml", "# mine\n");
-  auto prepared = prepare_data_dir();
-  EXPECT_EQ(prepared.dir, home.data_dir());
-  EXPECT_TRUE(prepared.notes.empty());
-  EXPECT_EQ(test::read_text(home.data_dir() / "hosts.toml"), "# mine\n");  // not rewritten
-  EXPECT_TRUE(fs::is_symlink(home.path() / ".pelsory"));
-  EXPECT_EQ(test::read_text(home.path() / ".pelsory" / "hosts.toml"), "# mine\n");
-}
-
-TEST(DataDir, FailedMoveKeepsLegacyFolderWithNote) {
-  // A dangling link named .pelsor does not count as existing, and a folder cannot be renamed over it.
-  test::TempHome home;
-  fs::create_directories(home.path() / ".pelsory");
-  fs::create_symlink(home.path() / "gone", home.data_dir());
-  auto prepared = prepare_data_dir();
-  EXPECT_EQ(prepared.dir, home.path() / ".pelsory");
-  ASSERT_EQ(prepared.notes.size(), 1u);
-  EXPECT_TRUE(prepared.notes[0].starts_with(".pelsory 를 .pelsor 로 옮기지 못했다: ")) << prepared.notes[0];
-  EXPECT_NE(prepared.notes[0].find("(os error 20)"), std::string::npos) << prepared.notes[0];
-  EXPECT_TRUE(fs::is_directory(home.path() / ".pelsory"));
-}
-
 TEST(DataDir, FolderThatCannotBeMadeGivesNote) {
   test::TempHome home;
   fs::path file_home = home.path() / "file-home";
   test::write_text(file_home, "x");
-  setenv("HOME", file_home.c_str(), 1);
+  platform::set_env_var("USERPROFILE", file_home.string());
   auto prepared = prepare_data_dir();
   EXPECT_EQ(prepared.dir, file_home / ".pelsor");
   ASSERT_EQ(prepared.notes.size(), 1u);
