@@ -12,4 +12,8 @@ const char* default_local_shell();
 // shows its desktop-services card only then.
 bool runs_on_windows();
 
+// Standard input, output and error carry bytes exactly as written: no line-end translation,
+// which Windows' C runtime would otherwise add (a reply line would end in CR LF there).
+void use_binary_standard_streams();
+
 }  // namespace pelsor::platform

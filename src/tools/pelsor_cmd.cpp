@@ -15,6 +15,8 @@
 #include "api/startup.h"
 #include "command/envelope.h"
 #include "keyinstall/password_prompt.h"
+#include "platform/env.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -61,12 +63,14 @@ std::string run_here(const std::string& name, const json& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
   // ssh runs this program to ask for a password during key registration: answer and end.
   if (password_prompt_mode_requested()) {
     run_password_prompt_mode(argc, argv);
     return 0;
   }
-  std::vector<std::string_view> words(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  std::vector<std::string_view> words(arguments.begin(), arguments.end());
   bool pretty = false;
   if (!words.empty() && words.front() == "--pretty") {
     pretty = true;

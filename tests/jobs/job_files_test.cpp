@@ -4,6 +4,7 @@
 
 #include "support/app_fixture.h"
 #include "support/fixed_zone.h"
+#include "support/wine.h"
 
 namespace pelsor {
 namespace {
@@ -31,7 +32,10 @@ TEST_F(JobFiles, ListsOnlyReadableJsonRecords) {
   write_job(".json", "{}");
   write_job("broken.json", "{\"host\":");
   write_job("latin1.json", "{\"host\":\"caf\xE9\"}");
+  // A name that is not UTF-8 exists only where names are bytes; Windows names are UTF-16.
+#ifndef _WIN32
   write_job("\xFF.json", "{}");
+#endif
   write_job("list.json", "[1, 2]");  // any JSON value: its members are simply absent
   fs::create_directories(jobs() / "folder.json");
   auto listed = ids();
@@ -103,6 +107,8 @@ TEST_F(JobFiles, LogsInCodePage949AreDecoded) {
       {"\xFF\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
+    // Wine's code page 949 gives byte 0xFF a character where Windows and iconv refuse it.
+    if (test::running_under_wine() && std::string_view(c.bytes).starts_with("\xFF")) continue;
     write_job("k.log", c.bytes);
     EXPECT_EQ(ok("jobs.log", R"({"id":"k"})")["text"], c.text) << c.bytes;
   }

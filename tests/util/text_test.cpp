@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "support/wine.h"
+
 namespace pelsor {
 namespace {
 
@@ -48,8 +50,10 @@ TEST(DecodeOutput, Utf8ThenCodePage949ThenReplacement) {
   EXPECT_EQ(platform::decode_output("한글"), "한글");
   // "한글" in code page 949
   EXPECT_EQ(platform::decode_output("\xC7\xD1\xB1\xDB"), "한글");
-  // Not valid in either: replaced.
-  EXPECT_EQ(platform::decode_output("\xFF"), "\xEF\xBF\xBD");
+  // Not valid in either: replaced. (Wine's code page 949 gives 0xFF a private-use character.)
+  if (!test::running_under_wine()) {
+    EXPECT_EQ(platform::decode_output("\xFF"), "\xEF\xBF\xBD");
+  }
 }
 
 TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlus) {

@@ -17,4 +17,8 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
     ::unsetenv(name.c_str());
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 }  // namespace pelsor::platform

@@ -2,6 +2,9 @@
 
 #include "platform/win32/win.h"
 
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
 namespace pelsor::platform {
 
 // Read in UTF-16 from the process environment: the C runtime's narrow copy is in the ANSI code
@@ -31,6 +34,16 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
   const std::wstring wide_value = value ? to_wide(*value) : std::wstring();
   ::_wputenv_s(wide_name.c_str(), wide_value.c_str());
   ::SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
+}
+
+std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (!wide) return out;
+  for (int i = 1; i < count; ++i) out.push_back(from_wide(wide[i]));
+  ::LocalFree(wide);
+  return out;
 }
 
 }  // namespace pelsor::platform

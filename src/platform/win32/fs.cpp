@@ -117,10 +117,15 @@ std::expected<void, OsError> replace_file(const fs::path& path, std::string_view
   if (ok) {
     // ReplaceFileW keeps the old file's attributes and access rights; a new file is moved in place.
     const DWORD attributes = ::GetFileAttributesW(target->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A folder is never replaced by a file (Wine's ReplaceFileW would do it).
+      ok = false;
+      ::SetLastError(ERROR_ACCESS_DENIED);  // what Windows itself says of a folder opened for writing
+    } else if (attributes != INVALID_FILE_ATTRIBUTES) {
       ok = ::ReplaceFileW(target->c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    else
+    } else {
       ok = ::MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
     if (!ok) error = last_os_error();
   }
   if (!ok) {
