@@ -40,13 +40,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "settings manager for the Pelsor agent")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "settings manager for the Pelsor agent
- A small desktop program with a Korean user interface that prepares and
- watches what the Pelsor agent needs on this computer: the agent's host list
- and deny list, SSH hosts prepared through the OpenSSH client, a reverse SSH
- tunnel, and the agent's run history and background jobs.
- .
- pelsor-cmd runs the same commands from a terminal, for headless machines.")
+# CPack puts the summary first and indents these lines itself; an empty line becomes " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small desktop program with a Korean user interface that prepares and
+watches what the Pelsor agent needs on this computer: the agent's host list
+and deny list, SSH hosts prepared through the OpenSSH client, a reverse SSH
+tunnel, and the agent's run history and background jobs.
+
+pelsor-cmd runs the same commands from a terminal, for headless machines.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The programs run ssh; the tray menu is drawn by the panel, which needs a Korean font of its own.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client")

@@ -9,10 +9,8 @@ namespace pelsor {
 
 GdkPixbuf* icon_pixbuf(int size) {
   std::vector<std::uint8_t> pixels = render_icon(size);
-  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  g_autoptr(GBytes) bytes = g_bytes_new(pixels.data(), pixels.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
 }
 
 namespace {
@@ -41,19 +39,13 @@ std::expected<void, std::string> write_icon_theme(const std::filesystem::path& r
       !written)
     return written;
   for (int size : kIconSizes) {
-    GdkPixbuf* pixbuf = icon_pixbuf(size);
-    gchar* png = nullptr;
+    g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(size);
+    g_autofree gchar* png = nullptr;
     gsize length = 0;
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &length, "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-      std::string message = error ? error->message : "PNG";
-      g_clear_error(&error);
-      return std::unexpected(message);
-    }
-    std::string content(png, length);
-    g_free(png);
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &length, "png", &error, nullptr))
+      return std::unexpected(error ? error->message : "PNG");
+    const std::string content(png, length);
 
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     if (auto written = write_if_changed(theme / folder / "apps" / (name + ".png"), content); !written) return written;

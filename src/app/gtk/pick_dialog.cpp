@@ -28,10 +28,8 @@ void answered(GtkDialog* dialog, gint response, gpointer data) {
   auto* done = static_cast<Done*>(data);
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = utf8_lossy(filename);
-      g_free(filename);
-    }
+    g_autofree gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (filename) path = utf8_lossy(filename);
   }
   (*done)(path);
   delete done;

@@ -181,28 +181,26 @@ void apply_theme(Shell& shell, bool dark) {
 // asked to show its window). Then the lock file of this user decides, which the headless service
 // holds too: `exit_code` says how to end when the lock is taken.
 GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& exit_code) {
-  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  g_autoptr(GtkApplication) app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   bool registered = g_application_register(G_APPLICATION(app), nullptr, nullptr);
   if (!registered) {
     // The bus refused the name: run without its help, as without a bus.
-    g_object_unref(app);
+    g_clear_object(&app);
     app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
     g_application_register(G_APPLICATION(app), nullptr, nullptr);
   }
   if (g_application_get_is_remote(G_APPLICATION(app))) {
     g_application_run(G_APPLICATION(app), 0, nullptr);  // activates the first instance
-    g_object_unref(app);
     exit_code = 0;
     return nullptr;
   }
   auto runtime = prepare_socket_folder(deskrun_log);
   instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::window);
   if (!instance->first) {
-    g_object_unref(app);
     exit_code = refuse_second_start(instance->holder);
     return nullptr;
   }
-  return app;
+  return static_cast<GtkApplication*>(g_steal_pointer(&app));
 }
 
 ControlServerOptions control_options(Shell& shell) {

@@ -15,9 +15,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   PageResponse page = serve_page(path ? std::string_view(path) : std::string_view());
   // The bodies live in the program's read-only data for the whole run: nothing to free.
-  GInputStream* stream =
+  g_autoptr(GInputStream) stream =
       g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   if (page.status == 200) {
     const std::string content_type(page.content_type);
@@ -28,8 +29,6 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -49,9 +48,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 void receive_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(value);
   const std::string message(text ? text : "");
-  g_free(text);
   (*static_cast<MessageHandler*>(data))(message);
 }
 
@@ -63,10 +61,9 @@ WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const 
   std::filesystem::create_directories(profile_dir, ec);
   const std::string data_dir = profile_dir.string();
   const std::string cache_dir = cache.string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
 
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, nullptr, nullptr);
@@ -82,14 +79,13 @@ WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const 
 WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& profile_dir,
                               const std::filesystem::path& cache_dir,
                               std::function<void(const std::string&)> on_message) {
-  WebKitWebContext* context = build_context(profile_dir, cache_dir);
+  g_autoptr(WebKitWebContext) context = build_context(profile_dir, cache_dir);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const std::string script(ipc_script());
-  WebKitUserScript* ipc = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  g_autoptr(WebKitUserScript) ipc = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, ipc);
-  webkit_user_script_unref(ipc);
   const std::string signal = "script-message-received::" + std::string(kPageMessageHandler);
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(receive_message), new MessageHandler(std::move(on_message)),
                         release_handler, GConnectFlags(0));
@@ -97,8 +93,6 @@ WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& pr
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  g_object_unref(context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/posix/exec_defaults.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pelsor::platform {
 
@@ -50,29 +51,21 @@ std::expected<void, OsError> start_detached(const std::vector<std::string>& args
   argv.push_back(nullptr);
 
   // The start's errno comes back through a pipe that closes on a successful exec.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  UniqueFd report_read(ends[0]);
+  UniqueFd report_write(ends[1]);
   pid_t child = ::fork();
-  if (child < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(os_error(error));
-  }
+  if (child < 0) return std::unexpected(last_os_error());
   if (child == 0) {
-    ::close(report[0]);
-    exec_grandchild(argv.data(), report[1]);
+    report_read.reset();
+    exec_grandchild(argv.data(), report_write.get());
   }
-  ::close(report[1]);
+  report_write.reset();
   int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
+  const ssize_t n = retry_on_interrupt([&] { return ::read(report_read.get(), &error, sizeof error); });
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_on_interrupt([&] { return ::waitpid(child, &status, 0); });
   if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(os_error(error));
   return {};
 }

@@ -6,11 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/posix/unique_fd.h"
+
 namespace pelsor::platform {
 
 struct FileLock::Native {
-  int fd;
-  ~Native() { ::close(fd); }
+  UniqueFd fd;
 };
 
 FileLock::FileLock(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -21,9 +22,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
 namespace {
 
 std::expected<std::unique_ptr<FileLock::Native>, OsError> open_lock_file(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return std::make_unique<FileLock::Native>(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  return std::make_unique<FileLock::Native>(std::move(fd));
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesys
   auto native = open_lock_file(path);
   if (!native) return std::unexpected(native.error());
   // flock belongs to the open file, so a second opening conflicts even inside one process.
-  if (flock((*native)->fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock((*native)->fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
     return std::unexpected(last_os_error());
   }
@@ -42,9 +43,8 @@ std::expected<std::optional<FileLock>, OsError> try_lock_file(const std::filesys
 std::expected<FileLock, OsError> lock_file(const std::filesystem::path& path) {
   auto native = open_lock_file(path);
   if (!native) return std::unexpected(native.error());
-  while (flock((*native)->fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  }
+  if (retry_on_interrupt([&] { return ::flock((*native)->fd.get(), LOCK_EX); }) != 0)
+    return std::unexpected(last_os_error());
   return FileLock(std::move(*native));
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/posix/unique_fd.h"
+
 namespace pelsor::platform {
 
 namespace fs = std::filesystem;
@@ -31,21 +33,10 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = retry_on_interrupt([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -61,19 +52,9 @@ std::string temp_name_for(const fs::path& target, TempName kind) {
 }  // namespace
 
 std::expected<std::string, OsError> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_os_error());
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto read = read_file_blocks(path, 65536, [&](std::string_view block) { out.append(block); });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
@@ -98,20 +79,19 @@ std::expected<void, OsError> replace_file(const fs::path& path, std::string_view
   bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
 
-  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (f.fd < 0) return std::unexpected(last_os_error());
-  if (existed) (void)::fchmod(f.fd, mode);
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return std::unexpected(last_os_error());
+  if (existed) (void)::fchmod(file.get(), mode);
   int error = 0;
-  if (!write_all(f.fd, content) || ::fsync(f.fd) != 0) error = errno;
-  if (::close(f.fd) != 0 && error == 0) error = errno;
-  f.fd = -1;
+  if (!write_all(file.get(), content) || ::fsync(file.get()) != 0) error = errno;
+  if (const int closed = file.close(); error == 0) error = closed;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(os_error(error));
   }
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
   return {};
 }
 

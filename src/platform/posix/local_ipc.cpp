@@ -10,15 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/unique_fd.h"
+
 namespace pelsor::platform {
 
 namespace fs = std::filesystem;
 
 struct LocalSocket::Native {
-  int fd;
-  ~Native() {
-    if (fd >= 0) ::close(fd);
-  }
+  UniqueFd fd;
 };
 
 LocalSocket::LocalSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -28,9 +27,9 @@ LocalSocket::~LocalSocket() = default;
 
 namespace {
 
-LocalSocket socket_of(int fd) { return LocalSocket(std::make_unique<LocalSocket::Native>(fd)); }
+LocalSocket socket_of(int fd) { return LocalSocket(std::make_unique<LocalSocket::Native>(UniqueFd(fd))); }
 
-int fd_of(const LocalSocket& socket) { return socket.native().fd; }
+int fd_of(const LocalSocket& socket) { return socket.native().fd.get(); }
 
 std::expected<sockaddr_un, OsError> address_of(const fs::path& path) {
   sockaddr_un address{};
@@ -88,8 +87,10 @@ std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
   if (!address) return std::unexpected(address.error());
   LocalSocket connection = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd_of(connection) < 0) return std::unexpected(last_os_error());
-  while (::connect(fd_of(connection), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    if (errno != EINTR) return std::unexpected(last_os_error());
+  if (retry_on_interrupt([&] {
+        return ::connect(fd_of(connection), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+      }) != 0)
+    return std::unexpected(last_os_error());
   return connection;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/posix/exec_defaults.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -20,18 +21,14 @@ namespace pelsor::platform {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A pipe whose ends close on exec; false when the system gives none.
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return true;
 }
-
-// Closes the descriptors it owns on every path out of spawn_process.
-struct FdSet {
-  int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
-  ~FdSet() {
-    for (int& fd : fds) close_fd(fd);
-  }
-};
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -117,50 +114,49 @@ int decode_status(int status) {
 
 struct ChildProcess::Native {
   pid_t pid;
-  int stdout_fd;
-  int stderr_fd;
+  UniqueFd stdout_fd;
+  UniqueFd stderr_fd;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 ChildProcess::~ChildProcess() {
-  close_fd(native_->stdout_fd);
-  close_fd(native_->stderr_fd);
+  native_->stdout_fd.reset();
+  native_->stderr_fd.reset();
   std::lock_guard lock(mutex_);
   if (!status_) {
     ::kill(native_->pid, SIGKILL);
     int status = 0;
-    while (::waitpid(native_->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_on_interrupt([&] { return ::waitpid(native_->pid, &status, 0); });
   }
 }
 
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(native_->pid); }
 
 std::expected<ChildOutput, OsError> ChildProcess::read_all() {
-  int& stdout_fd = native_->stdout_fd;
-  int& stderr_fd = native_->stderr_fd;
+  UniqueFd& stdout_fd = native_->stdout_fd;
+  UniqueFd& stderr_fd = native_->stderr_fd;
   ChildOutput out;
   char buffer[65536];
-  while (stdout_fd >= 0 || stderr_fd >= 0) {
+  while (stdout_fd.valid() || stderr_fd.valid()) {
     pollfd fds[2];
     nfds_t count = 0;
-    if (stdout_fd >= 0) fds[count++] = {stdout_fd, POLLIN, 0};
-    if (stderr_fd >= 0) fds[count++] = {stderr_fd, POLLIN, 0};
+    if (stdout_fd.valid()) fds[count++] = {stdout_fd.get(), POLLIN, 0};
+    if (stderr_fd.valid()) fds[count++] = {stderr_fd.get(), POLLIN, 0};
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      const bool is_stdout = fds[i].fd == stdout_fd;
+      const bool is_stdout = fds[i].fd == stdout_fd.get();
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return std::unexpected(last_os_error());
       }
       if (n == 0) {
-        close_fd(is_stdout ? stdout_fd : stderr_fd);
+        (is_stdout ? stdout_fd : stderr_fd).reset();
         continue;
       }
       (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(buffer, static_cast<size_t>(n));
@@ -184,9 +180,8 @@ std::expected<int, OsError> ChildProcess::wait() {
   std::lock_guard lock(mutex_);
   if (status_) return *status_;
   int status = 0;
-  while (::waitpid(native_->pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  }
+  if (retry_on_interrupt([&] { return ::waitpid(native_->pid, &status, 0); }) < 0)
+    return std::unexpected(last_os_error());
   status_ = decode_status(status);
   return *status_;
 }
@@ -208,29 +203,27 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   std::vector<char*> envp = pointers(env_strings);
 
   // fds: 0 null, 1/2 stdout pipe, 3/4 stderr pipe, 5/6 the pipe the child reports exec errors on.
-  FdSet set;
-  int* f = set.fds;
-  f[0] = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (f[0] < 0) return std::unexpected(last_os_error());
-  if (request.capture_stdout && ::pipe2(&f[1], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  if (request.capture_stderr && ::pipe2(&f[3], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  if (::pipe2(&f[5], O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  UniqueFd f[7];
+  f[0].reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!f[0].valid()) return std::unexpected(last_os_error());
+  if (request.capture_stdout && !make_pipe(f[1], f[2])) return std::unexpected(last_os_error());
+  if (request.capture_stderr && !make_pipe(f[3], f[4])) return std::unexpected(last_os_error());
+  if (!make_pipe(f[5], f[6])) return std::unexpected(last_os_error());
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_os_error());
   if (pid == 0) {
-    exec_child(request, parent, f[0], request.capture_stdout ? f[2] : f[0], request.capture_stderr ? f[4] : f[0],
-               f[6], path->c_str(), argv.data(), envp.data());
+    const int null_fd = f[0].get();
+    exec_child(request, parent, null_fd, request.capture_stdout ? f[2].get() : null_fd,
+               request.capture_stderr ? f[4].get() : null_fd, f[6].get(), path->c_str(), argv.data(), envp.data());
   }
 
-  for (int i : {0, 2, 4, 6}) close_fd(f[i]);
+  for (int i : {0, 2, 4, 6}) f[i].reset();
   int child_error = 0;
-  ssize_t n;
-  while ((n = ::read(f[5], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-  }
-  auto child = std::make_unique<ChildProcess>(std::make_unique<ChildProcess::Native>(pid, f[1], f[3]));
-  f[1] = f[3] = -1;  // owned by the child record now
+  const ssize_t n = retry_on_interrupt([&] { return ::read(f[5].get(), &child_error, sizeof child_error); });
+  auto child =
+      std::make_unique<ChildProcess>(std::make_unique<ChildProcess::Native>(pid, std::move(f[1]), std::move(f[3])));
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     (void)child->wait();
     return std::unexpected(os_error(child_error));

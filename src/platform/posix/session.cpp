@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pelsor::platform {
 
@@ -44,17 +45,16 @@ bool runtime_dir_from_session() { return non_empty_env("XDG_RUNTIME_DIR").has_va
 
 std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno == ELOOP ? ENOTDIR : errno));
+  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(os_error(errno == ELOOP ? ENOTDIR : errno));
   struct stat st {};
   int error = 0;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(folder.get(), &st) != 0)
     error = errno;
   else if (st.st_uid != ::getuid())
     error = EACCES;
-  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+  else if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
     error = errno;
-  ::close(fd);
   if (error != 0) return std::unexpected(os_error(error));
   return {};
 }
@@ -73,16 +73,14 @@ fs::path user_temp_dir() {
 }
 
 bool file_locked_by_other(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) return false;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 0;
-  bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
+  return ::fcntl(file.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 bool desk_guard_running() { return file_locked_by_other(runtime_dir() / "pelsor-deskguard.lock"); }
