@@ -102,6 +102,11 @@ std::string desk_socket_name() {
 }
 
 void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
+  // Without our own user the pipe could not be kept to that user: no pipe at all then.
+  if (!platform::own_user_known()) {
+    options.log("사용자 SID 를 읽지 못해 화면 세션 실행 대행을 켜지 않았다");
+    return;
+  }
   while (!stop.stop_requested()) {
     fs::path socket_path;
     auto listener = open_listener(socket_path, options);

@@ -46,6 +46,10 @@ bool set_receive_timeout(const LocalSocket& connection, std::chrono::millisecond
 // Makes a thread blocked in accept_local on this listener return.
 void wake_listener(const LocalSocket& listener);
 
+// Whether this process can name the user it runs as, which a server that lets only that user in
+// needs: always on Linux (the uid); on Windows reading the token's user (its SID) may fail.
+bool own_user_known();
+
 // Whether the process at the other end, as it was when it connected, runs as this user or as the
 // system's administrator; `who` names it for the log when it does not ("uid 1001").
 struct PeerCheck {

@@ -103,6 +103,8 @@ bool set_receive_timeout(const LocalSocket& connection, std::chrono::millisecond
 
 void wake_listener(const LocalSocket& listener) { (void)::shutdown(fd_of(listener), SHUT_RDWR); }
 
+bool own_user_known() { return true; }
+
 PeerCheck check_peer(const LocalSocket& connection) {
   ucred credentials{};
   socklen_t size = sizeof credentials;

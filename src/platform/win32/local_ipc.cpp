@@ -153,6 +153,8 @@ bool set_receive_timeout(const LocalSocket& connection, std::chrono::millisecond
 
 void wake_listener(const LocalSocket& listener) { ::SetEvent(listener.native().wake.get()); }
 
+bool own_user_known() { return own_sid_text().has_value(); }
+
 PeerCheck check_peer(const LocalSocket& connection) {
   ULONG pid = 0;
   if (!::GetNamedPipeClientProcessId(connection.native().pipe.get(), &pid)) return {.trusted = false, .who = "pid ?"};
