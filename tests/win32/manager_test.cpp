@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/win32/event_loop.h"
+#include "command/envelope.h"
 #include "app/win32/run_value.h"
 #include "app/win32/tray.h"
 #include "app/win32/window.h"
@@ -277,18 +278,28 @@ TEST_F(Manager, MenuCommandsOutsideTheMenuDoNothing) {
   EXPECT_FALSE(manager.ended());
 }
 
+// The stealth setting as the running manager holds it, asked through pelsor-cmd: reading
+// manager.toml over and over would hold the file open while the manager replaces it.
+std::optional<bool> saved_stealth() {
+  auto reply = test::run_pelsor_cmd({"behavior.get"});
+  json parsed = json::parse(reply.out, nullptr, false);
+  if (reply.exit_code != 0 || !parsed.is_object() || !parsed["data"].is_object()) return std::nullopt;
+  const json& stealth = parsed["data"]["stealth"];
+  if (!stealth.is_boolean()) return std::nullopt;
+  return stealth.get<bool>();
+}
+
 TEST_F(Manager, StealthItemSavesTheSettingAndItsMarkFollows) {
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(loop_running());
+  ASSERT_EQ(saved_stealth(), false);
   choose_tray_item(kTrayItemStealth);
-  const fs::path behavior = home_.data_dir() / "manager.toml";
-  EXPECT_TRUE(test::wait_until([&] {
-    return fs::exists(behavior) && test::read_text(behavior).find("stealth_mode = true") != std::string::npos;
-  })) << (fs::exists(behavior) ? test::read_text(behavior) : "no manager.toml");
+  EXPECT_TRUE(test::wait_until([] { return saved_stealth() == true; }));
+  EXPECT_NE(test::read_text(home_.data_dir() / "manager.toml").find("stealth_mode = true"), std::string::npos);
   // Chosen again, the mark was set: the wish is now off.
   choose_tray_item(kTrayItemStealth);
-  EXPECT_TRUE(test::wait_until(
-      [&] { return test::read_text(behavior).find("stealth_mode = false") != std::string::npos; }));
+  EXPECT_TRUE(test::wait_until([] { return saved_stealth() == false; }));
+  EXPECT_NE(test::read_text(home_.data_dir() / "manager.toml").find("stealth_mode = false"), std::string::npos);
 }
 
 TEST_F(Manager, RunValueAppearsAndGoesWithBehaviorSet) {
