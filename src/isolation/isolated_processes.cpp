@@ -90,7 +90,7 @@ std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessI
     std::uint32_t current = process.pid;
     for (int step = 0; step < kGenerations; ++step) {
       if (const std::string* mode = recorded_mode(current)) {
-        out.push_back({process.name, process.pid, *mode});
+        out.push_back({process.name, process.pid, *mode, process.start_time});
         break;
       }
       auto live = by_pid.find(current);
@@ -115,6 +115,12 @@ std::vector<IsolatedProcess> list_isolated(const fs::path& data_dir) {
   if (recorded.empty()) return {};
   const auto processes = platform::list_processes();
   return match_isolated(processes, recorded, *written, spared_processes(processes, platform::current_pid()));
+}
+
+bool still_running(const IsolatedProcess& process) {
+  for (const auto& live : platform::list_processes())
+    if (live.pid == process.pid) return live.start_time == process.started;
+  return false;
 }
 
 bool desk_watcher_running() {

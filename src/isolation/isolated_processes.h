@@ -21,6 +21,7 @@ struct IsolatedProcess {
   std::string exe;
   std::uint32_t pid = 0;
   std::string mode;  // as shown to the user
+  std::optional<platform::FileTime> started;  // tells this process from a later one given its id
 };
 
 // Recorded process id -> isolation mode as shown. Bad lines are skipped; a later line wins.
@@ -43,6 +44,10 @@ std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessI
 
 // Reads the record in the data folder and matches it against the running processes.
 std::vector<IsolatedProcess> list_isolated(const std::filesystem::path& data_dir);
+
+// Whether the listed process still runs, as the same process: once it has ended, the system may
+// give its id to another one.
+bool still_running(const IsolatedProcess& process);
 
 // True while the agent's desktop watcher holds its lock.
 bool desk_watcher_running();

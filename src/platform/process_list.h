@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -24,7 +25,12 @@ struct ProcessInfo {
 std::vector<ProcessInfo> list_processes();
 
 // Ends the process and all its descendants at once and waits until they are gone. True when the
-// process itself was still running and could be signalled.
+// process itself was still running and could be ended. On Windows this is the system's
+// "taskkill /PID n /T /F", run hidden and waited for; true when it ends with code 0.
 bool kill_process_tree(std::uint32_t pid);
+
+// Whether a process's image name is the program of that bare name ("ssh"): the same text on
+// Linux; on Windows the name with ".exe", ASCII case ignored, as the system matches file names.
+bool image_is_program(std::string_view image_name, std::string_view program);
 
 }  // namespace pelsor::platform

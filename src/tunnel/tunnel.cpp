@@ -87,7 +87,7 @@ std::vector<std::uint32_t> leftover_tunnel_pids(const TunnelConfig& config, std:
   const std::string target = forward_target(config);
   std::vector<std::uint32_t> pids;
   for (const auto& process : platform::list_processes()) {
-    if (process.name != "ssh" || process.parent_pid == own_pid || process.pid == own_pid) continue;
+    if (!platform::image_is_program(process.name, "ssh") || process.parent_pid == own_pid || process.pid == own_pid) continue;
     const auto& args = process.args;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] == "-R" && args[i + 1] == target) {

@@ -182,4 +182,6 @@ bool kill_process_tree(std::uint32_t pid) {
   return killed;
 }
 
+bool image_is_program(std::string_view image_name, std::string_view program) { return image_name == program; }
+
 }  // namespace pelsor::platform

@@ -124,6 +124,10 @@ std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
   auto connection = std::make_unique<LocalSocket::Native>();
   connection->pipe = std::move(self.pipe);
   connection->connection = true;
+  // The next instance is made while this one is still open: the name must never be without an
+  // instance, or a client that comes between two accepts finds no pipe at all (ERROR_FILE_NOT_FOUND)
+  // instead of waiting. When it cannot be made now, the next accept tries again.
+  if (auto next = create_instance(self.name, false)) self.pipe = std::move(*next);
   return LocalSocket(std::move(connection));
 }
 

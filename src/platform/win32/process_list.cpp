@@ -1,8 +1,6 @@
 #include "platform/process_list.h"
 
-
-#include <map>
-#include <set>
+#include "platform/process.h"
 
 #include "platform/win32/win.h"
 
@@ -69,25 +67,23 @@ std::vector<ProcessInfo> list_processes() {
   return out;
 }
 
-// Ends the process and every descendant it has now, found through the parent ids of one
-// snapshot, children before their parents so none is left to start another.
+// Windows' own tree kill, as an administrator would type it; the process list is not walked here.
 bool kill_process_tree(std::uint32_t pid) {
-  std::map<std::uint32_t, std::vector<std::uint32_t>> children;
-  for (const ProcessInfo& info : list_processes())
-    if (info.pid != info.parent_pid) children[info.parent_pid].push_back(info.pid);
-  std::vector<std::uint32_t> order{pid};
-  std::set<std::uint32_t> seen{pid};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (std::uint32_t child : children[order[i]])
-      if (seen.insert(child).second) order.push_back(child);
-  bool root_killed = false;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *it));
-    if (!process.valid() || !::TerminateProcess(process.get(), 1)) continue;
-    ::WaitForSingleObject(process.get(), INFINITE);
-    if (*it == pid) root_killed = true;
-  }
-  return root_killed;
+  SpawnRequest request;
+  request.program = "taskkill";
+  request.args = {"/PID", std::to_string(pid), "/T", "/F"};
+  auto child = spawn_process(request);
+  if (!child) return false;
+  (void)(*child)->read_all();
+  auto code = (*child)->wait();
+  return code && *code == 0;
+}
+
+bool image_is_program(std::string_view image_name, std::string_view program) {
+  const std::wstring wanted = to_wide(std::string(program) + ".exe");
+  const std::wstring name = to_wide(image_name);
+  return ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wanted.data(),
+                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace pelsor::platform
