@@ -1,8 +1,12 @@
 #include "hwpguard/dialog_guard.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "hwpguard/guard_switch.h"
+#include "store/activity_log.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -82,17 +86,33 @@ milliseconds guard_tick(GuardMemory& memory, const WindowSource& source, bool on
 }
 
 void run_guard(const std::function<std::expected<WindowSource, std::string>()>& open_source,
-               const std::atomic<bool>& on, const GuardLog& log) {
+               const std::atomic<bool>& on, const GuardLog& log, std::stop_token stop) {
   auto source = open_source();
   if (!source) {
     log("UI Automation 초기화 실패: " + source.error());
     return;
   }
   GuardMemory memory;
-  for (;;) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
     auto wait = guard_tick(memory, *source, on.load(std::memory_order_relaxed), GuardClock::now(), log);
-    std::this_thread::sleep_for(wait);
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, wait, [] { return false; });
   }
+}
+
+std::expected<WindowSource, std::string> open_desktop_source() {
+  auto source = platform::open_desktop_windows();
+  if (!source) return std::unexpected(source.error().text);
+  return std::move(*source);
+}
+
+void start_dialog_guard() {
+  std::thread([] {
+    run_guard(open_desktop_source, hwp_guard_switch(),
+              [](const std::string& line) { ActivityLog::append(ActivityFile::hwpguard, line); });
+  }).detach();
 }
 
 }  // namespace pelsor

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include "hwpguard/window_source.h"
@@ -26,9 +27,17 @@ using GuardLog = std::function<void(const std::string&)>;
 std::chrono::milliseconds guard_tick(GuardMemory& memory, const WindowSource& source, bool on,
                                      GuardClock::time_point now, const GuardLog& log);
 
-// The guard thread's body. Opens the window source and cycles for the rest of the run; returns
-// only when the source cannot be opened (logged once).
+// The guard thread's body. Opens the window source and cycles until a stop is requested (the
+// manager never requests one); returns at once when the source cannot be opened (logged once).
 void run_guard(const std::function<std::expected<WindowSource, std::string>()>& open_source,
-               const std::atomic<bool>& on, const GuardLog& log);
+               const std::atomic<bool>& on, const GuardLog& log, std::stop_token stop = {});
+
+// This desktop's windows as the guard's source; the failure as the system's text.
+std::expected<WindowSource, std::string> open_desktop_source();
+
+// Starts the guard on a thread of its own over this desktop's windows, for the rest of the run,
+// switched by hwp_guard_switch() and logging to hwpguard.log. Only Windows has the dialog: on
+// Linux the thread logs that the desktop cannot be watched and ends.
+void start_dialog_guard();
 
 }  // namespace pelsor
