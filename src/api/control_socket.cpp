@@ -105,8 +105,8 @@ std::jthread start_control_server(ControlServerOptions options) {
 
 std::optional<std::string> ask_manager(std::string_view request_line, const fs::path& folder) {
   const fs::path socket_path = (folder.empty() ? socket_folder() : folder) / control_socket_name();
-  std::error_code error;
-  if (!fs::exists(socket_path, error)) return std::nullopt;
+  // No look at the file system first: a Windows pipe is no file, and a missing socket or pipe
+  // fails the connection at once anyway.
   if (!serves_our_data_folder(socket_path)) return std::nullopt;
   return exchange(socket_path, request_line);
 }

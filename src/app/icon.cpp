@@ -128,4 +128,61 @@ std::vector<std::uint8_t> render_icon(int size) {
   return pixels;
 }
 
+namespace {
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// One image of the file: a BITMAPINFOHEADER of twice the height (colour rows, then the mask rows),
+// blue-green-red-alpha rows from the bottom up, then the 1-bit mask, which alpha makes unused.
+std::string ico_image(int size) {
+  const auto pixels = render_icon(size);
+  const std::uint32_t mask_row = static_cast<std::uint32_t>((size + 31) / 32 * 4);
+  std::string out;
+  put_le(out, 40, 4);
+  put_le(out, static_cast<std::uint32_t>(size), 4);
+  put_le(out, static_cast<std::uint32_t>(size * 2), 4);
+  put_le(out, 1, 2);   // planes
+  put_le(out, 32, 2);  // bits per pixel
+  put_le(out, 0, 4);   // no compression
+  put_le(out, static_cast<std::uint32_t>(size) * size * 4 + mask_row * size, 4);
+  put_le(out, 0, 16);  // resolution and palette: unused
+  for (int y = size - 1; y >= 0; --y)
+    for (int x = 0; x < size; ++x) {
+      const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
+      out.push_back(static_cast<char>(p[2]));
+      out.push_back(static_cast<char>(p[1]));
+      out.push_back(static_cast<char>(p[0]));
+      out.push_back(static_cast<char>(p[3]));
+    }
+  out.append(static_cast<std::size_t>(mask_row) * size, '\0');
+  return out;
+}
+
+}  // namespace
+
+std::string ico_file() {
+  std::vector<std::string> images;
+  for (int size : kIconSizes) images.push_back(ico_image(size));
+  std::string out;
+  put_le(out, 0, 2);  // reserved
+  put_le(out, 1, 2);  // an icon, not a cursor
+  put_le(out, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const int size = kIconSizes[i];
+    out.push_back(static_cast<char>(size >= 256 ? 0 : size));  // 0 stands for 256
+    out.push_back(static_cast<char>(size >= 256 ? 0 : size));
+    put_le(out, 0, 2);   // no palette, reserved
+    put_le(out, 1, 2);   // planes
+    put_le(out, 32, 2);  // bits per pixel
+    put_le(out, static_cast<std::uint32_t>(images[i].size()), 4);
+    put_le(out, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const auto& image : images) out += image;
+  return out;
+}
+
 }  // namespace pelsor

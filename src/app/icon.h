@@ -23,4 +23,8 @@ enum class IconStyle {
 // The same drawing as an SVG document, for the scalable and the symbolic icon.
 std::string icon_svg(IconStyle style);
 
+// A Windows icon file (.ico) holding the drawing in every size of kIconSizes, 32 bits per pixel
+// with straight alpha, as uncompressed bitmaps.
+std::string ico_file();
+
 }  // namespace pelsor

@@ -16,4 +16,9 @@ std::array<int, 3> page_background(bool dark) {
   return {242, 242, 247};
 }
 
+TitleBarColours title_bar_colours(bool dark) {
+  if (dark) return {{35, 37, 37}, {242, 242, 247}};
+  return {{236, 236, 241}, {28, 28, 30}};
+}
+
 }  // namespace pelsor

@@ -29,4 +29,11 @@ Point centered_origin(const Rect& monitor, int outer_width, int outer_height);
 // What shows before and behind the page, by theme: red, green, blue.
 std::array<int, 3> page_background(bool dark);
 
+// The title bar's colours by theme, where the system lets a program choose them.
+struct TitleBarColours {
+  std::array<int, 3> caption;
+  std::array<int, 3> text;
+};
+TitleBarColours title_bar_colours(bool dark);
+
 }  // namespace pelsor

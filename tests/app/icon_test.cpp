@@ -36,5 +36,43 @@ TEST(Icon, DrawsThePictureInEverySize) {
   }
 }
 
+std::uint32_t le(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The .ico holds every size, each a 32-bit bitmap whose rows run bottom-up in blue-green-red-alpha
+// order: the pixel at the top-left of the drawing is the last row's first pixel.
+TEST(Icon, IcoFileHoldsEverySizeAsTheSameDrawing) {
+  const std::string ico = ico_file();
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(le(ico, 0, 2), 0u);
+  EXPECT_EQ(le(ico, 2, 2), 1u);
+  ASSERT_EQ(le(ico, 4, 2), kIconSizes.size());
+  for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
+    const int size = kIconSizes[i];
+    const std::size_t entry = 6 + 16 * i;
+    EXPECT_EQ(le(ico, entry, 1), static_cast<std::uint32_t>(size % 256)) << size;
+    EXPECT_EQ(le(ico, entry + 6, 2), 32u) << size;
+    const std::uint32_t bytes = le(ico, entry + 8, 4);
+    const std::uint32_t offset = le(ico, entry + 12, 4);
+    ASSERT_LE(static_cast<std::size_t>(offset) + bytes, ico.size()) << size;
+    EXPECT_EQ(le(ico, offset + 4, 4), static_cast<std::uint32_t>(size)) << size;
+    EXPECT_EQ(le(ico, offset + 8, 4), static_cast<std::uint32_t>(size * 2)) << size;
+    EXPECT_EQ(le(ico, offset + 14, 2), 32u) << size;
+
+    const auto pixels = render_icon(size);
+    const int y = size / 2;
+    const int x = size / 2 - size / 4;
+    const std::size_t stored = offset + 40 + (static_cast<std::size_t>(size - 1 - y) * size + x) * 4;
+    const std::uint8_t* drawn = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
+    EXPECT_EQ(le(ico, stored, 1), drawn[2]) << size << ": blue";
+    EXPECT_EQ(le(ico, stored + 1, 1), drawn[1]) << size << ": green";
+    EXPECT_EQ(le(ico, stored + 2, 1), drawn[0]) << size << ": red";
+    EXPECT_EQ(le(ico, stored + 3, 1), drawn[3]) << size << ": alpha";
+  }
+}
+
 }  // namespace
 }  // namespace pelsor

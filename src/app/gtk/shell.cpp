@@ -12,9 +12,7 @@
 
 #include "api/control_socket.h"
 #include "api/dispatch.h"
-#include "api/startup.h"
 #include "app/autostart.h"
-#include "app/behavior_flags.h"
 #include "app/bridge.h"
 #include "app/gtk/error_box.h"
 #include "app/gtk/event_queue.h"
@@ -25,6 +23,7 @@
 #include "app/gtk/web_view.h"
 #include "app/gtk/window.h"
 #include "app/instance.h"
+#include "app/manager.h"
 #include "app/startup_args.h"
 #include "deskrun/desk_services.h"
 #include "platform/fs.h"
@@ -39,10 +38,6 @@ namespace {
 
 // The id under which the session bus keeps one manager per user session.
 constexpr const char* kApplicationId = "org.pelsor.Manager";
-
-// After the tray's stealth toggle the page shows the new setting without a reload.
-constexpr const char* kRefreshBehaviorScript =
-    "(async()=>{try{S.beh=await call('behavior.get');render(true)}catch(e){}})()";
 
 struct Shell {
   GtkApplication* app = nullptr;
@@ -71,29 +66,25 @@ int refuse_second_start(const std::optional<InstanceHolder>& holder) {
 
 void end_loop(Shell& shell) { g_application_quit(G_APPLICATION(shell.app)); }
 
-void apply_behavior(Shell& shell) {
-  BehaviorFlags flags = behavior_flags(*shell.state);
-  set_taskbar_entry(shell.window, !flags.stealth);
-  if (shell.tray) shell.tray->set_stealth_mark(flags.stealth);
-  if (auto applied = set_autostart(flags.autostart); !applied)
-    show_error_box("시작 시 실행 설정을 적용하지 못했습니다.\n" + applied.error());
+BehaviorTargets behavior_targets(Shell& shell) {
+  return {
+      .set_taskbar_entry = [&shell](bool shown) { set_taskbar_entry(shell.window, shown); },
+      .set_stealth_mark = [&shell](bool on) { if (shell.tray) shell.tray->set_stealth_mark(on); },
+      .set_autostart = set_autostart,
+      .show_error = [](const std::string& text) { show_error_box(text); },
+  };
 }
+
+void apply_behavior(Shell& shell) { pelsor::apply_behavior(*shell.state, behavior_targets(shell)); }
 
 void toggle_stealth(Shell& shell) {
   // The menu has already flipped the mark: it holds the user's wish.
-  json args = json::object();
-  args["stealth"] = shell.tray->stealth_mark();
-  (void)dispatch_command(*shell.state, "behavior.set", args);
-  apply_behavior(shell);
-  run_page_script(shell.view, kRefreshBehaviorScript);
+  pelsor::toggle_stealth(*shell.state, shell.tray->stealth_mark(), behavior_targets(shell));
+  run_page_script(shell.view, std::string(kRefreshBehaviorScript));
 }
 
 void quit(Shell& shell) {
-  {
-    // Stops the tunnel's ssh before the program goes.
-    std::lock_guard lock(shell.state->mutex);
-    configure_tunnel(shell.state->tunnel, std::nullopt);
-  }
+  stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_loop(shell);
 }
@@ -114,7 +105,7 @@ void handle_event(Shell& shell, UserEvent& event) {
   else if (std::holds_alternative<ApplyBehaviorEvent>(event))
     apply_behavior(shell);
   else if (std::holds_alternative<RefreshBehaviorEvent>(event))
-    run_page_script(shell.view, kRefreshBehaviorScript);
+    run_page_script(shell.view, std::string(kRefreshBehaviorScript));
   else if (auto* item = std::get_if<MenuItemEvent>(&event))
     handle_menu_item(shell, item->id);
   else if (std::holds_alternative<ShowRequestedEvent>(event))
@@ -242,11 +233,9 @@ int run_manager(int argc, char** argv) {
   shell.background = background;
   shell.desk = start_desk_services();
 
-  shell.state = std::make_shared<AppState>();
-  load_settings(*shell.state, supervisor_thread_launcher());
-  BehaviorFlags flags = behavior_flags(*shell.state);
-  shell.stealth = flags.stealth;
-  if (flags.autostart) (void)set_autostart(true);  // follows the program when it was moved
+  ManagerStart start = start_manager(set_autostart);
+  shell.state = std::move(start.state);
+  shell.stealth = start.flags.stealth;
 
   shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
   shell.poster = EventPoster(shell.handler);

@@ -53,8 +53,8 @@ GtkWidget* add_item(GtkWidget* menu, GtkWidget* item) {
   return item;
 }
 
-gulong connect_item(GtkWidget* item, const std::function<void(const std::string&)>& on_item, const char* id) {
-  return g_signal_connect_data(item, "activate", G_CALLBACK(item_activated), new ItemHook{on_item, id},
+gulong connect_item(GtkWidget* item, const std::function<void(const std::string&)>& on_item, std::string_view id) {
+  return g_signal_connect_data(item, "activate", G_CALLBACK(item_activated), new ItemHook{on_item, std::string(id)},
                                release_hook, GConnectFlags(0));
 }
 
@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesy
   auto parts = std::make_unique<Parts>();
   parts->menu = gtk_menu_new();
   g_object_ref_sink(parts->menu);
-  GtkWidget* version = add_item(parts->menu, gtk_menu_item_new_with_label("Pelsor 설정 " PELSOR_VERSION));
+  GtkWidget* version = add_item(parts->menu, gtk_menu_item_new_with_label(std::string(kMenuVersionText).c_str()));
   gtk_widget_set_sensitive(version, FALSE);
   add_item(parts->menu, gtk_separator_menu_item_new());
   GtkWidget* open = add_item(parts->menu, gtk_menu_item_new_with_label("Pelsor 설정 열기"));

@@ -9,12 +9,9 @@
 #include <memory>
 #include <string>
 
-namespace pelsor {
+#include "app/manager.h"
 
-// Ids of the menu items that do something.
-inline constexpr const char* kMenuOpen = "open";
-inline constexpr const char* kMenuStealth = "stealth";
-inline constexpr const char* kMenuQuit = "quit";
+namespace pelsor {
 
 // True when the desktop shows tray icons at all: a StatusNotifierItem host is registered on the
 // session bus, or an XEmbed system tray owns its selection on the display.

@@ -1,0 +1,353 @@
+// PelsorManager.exe as a user meets it, driven from outside through its windows, its messages and
+// the registry: start, window, tray, second start, quit, stealth and the Run value.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/event_loop.h"
+#include "command/envelope.h"
+#include "app/win32/run_value.h"
+#include "app/win32/tray.h"
+#include "app/win32/window.h"
+#include "platform/win32/win.h"
+#include "support/run_program.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+namespace pelsor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kTitle = L"Pelsor 설정";
+
+fs::path manager_path() { return fs::path(PELSOR_BIN_DIR) / "PelsorManager.exe"; }
+
+// A started PelsorManager.exe; ended at the end of the test if it still runs.
+class ManagerProcess {
+ public:
+  explicit ManagerProcess(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{manager_path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring command = platform::command_line(argv);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_.reset(info.hProcess);
+    }
+  }
+  ~ManagerProcess() {
+    if (process_.valid() && !ended()) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  bool started() const { return process_.valid(); }
+  bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+
+  // The exit code once the process has ended by itself, or -1.
+  int wait_for_exit() const {
+    if (!test::wait_until([this] { return ended(); })) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  platform::Handle process_;
+};
+
+HWND settings_window() { return FindWindowW(nullptr, kTitle.c_str()); }
+HWND event_window() { return FindWindowW(kEventWindowClass, nullptr); }
+
+// Waits until the manager's loop has run its first turn (tray, window) and handles messages: a
+// sent message returns only once the loop has taken it.
+bool loop_running() {
+  if (!test::wait_until([] { return event_window() != nullptr && settings_window() != nullptr; })) return false;
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(event_window(), WM_NULL, 0, 0, SMTO_BLOCK, 20000, &result) != 0;
+}
+
+void choose_tray_item(UINT id) { PostMessageW(event_window(), WM_COMMAND, id, 0); }
+
+void click_tray_icon() { PostMessageW(event_window(), kTrayMessage, kTrayIconId, WM_LBUTTONUP); }
+
+int count_settings_windows() {
+  int count = 0;
+  EnumWindows(
+      [](HWND window, LPARAM counter) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring_view(name) == kMainWindowClass) ++*reinterpret_cast<int*>(counter);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// True when the Run value starts this build's PelsorManager.exe with --background alone.
+bool run_value_starts_the_manager(const std::optional<std::wstring>& value) {
+  if (!value || !value->starts_with(L"\"") || !value->ends_with(L"\" --background")) return false;
+  const std::wstring program = value->substr(1, value->size() - 1 - std::wstring_view(L"\" --background").size());
+  std::error_code error;
+  return fs::equivalent(fs::path(program), manager_path(), error);
+}
+
+std::optional<std::wstring> run_value() {
+  wchar_t data[1024] = {};
+  DWORD size = sizeof(data);
+  if (RegGetValueW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), std::wstring(kRunValueName).c_str(),
+                   RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(data);
+}
+
+// A notification area that refuses every icon: a window of the taskbar's class, placed above
+// Explorer's, whose answer to every icon request is "no". Shell_NotifyIconW asks the first such
+// window it finds.
+class RefusingTray {
+ public:
+  RefusingTray() {
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    thread_ = std::thread([this, &made] { run(made); });
+    window_ = window.get();
+  }
+  ~RefusingTray() {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  bool ready() const { return window_ != nullptr; }
+
+ private:
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA) return FALSE;
+    if (message == WM_CLOSE) {
+      DestroyWindow(window);
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  void run(std::promise<HWND>& made) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 1, 1,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    made.set_value(window);
+    if (!window) return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }
+
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+std::wstring window_text(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+// The text of the error box: its static control that is not the icon.
+std::wstring error_box_text(HWND box) {
+  std::wstring found;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        std::wstring text = window_text(child);
+        if (std::wstring_view(name) == L"Static" && !text.empty()) *reinterpret_cast<std::wstring*>(out) = text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(settings_window(), nullptr) << "another manager runs";
+    (void)set_autostart(false);
+  }
+  void TearDown() override { (void)set_autostart(false); }
+
+  test::TempHome home_;
+};
+
+TEST_F(Manager, StartsWithItsWindowShownCentredOnThePrimaryMonitor) {
+  ManagerProcess manager({});
+  ASSERT_TRUE(manager.started());
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+
+  RECT client{};
+  GetClientRect(window, &client);
+  const UINT dpi = GetDpiForWindow(window);
+  EXPECT_EQ(client.right, MulDiv(720, static_cast<int>(dpi), 96));
+  EXPECT_EQ(client.bottom, MulDiv(520, static_cast<int>(dpi), 96));
+
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const RECT& area = monitor.rcMonitor;
+  EXPECT_EQ(outer.left, area.left + std::max(((area.right - area.left) - (outer.right - outer.left)) / 2, 0L));
+  EXPECT_EQ(outer.top, area.top + std::max(((area.bottom - area.top) - (outer.bottom - outer.top)) / 2, 0L));
+  EXPECT_EQ(count_settings_windows(), 1);
+}
+
+TEST_F(Manager, CloseButtonHidesTheWindowWhileTheTrayIconStays) {
+  ManagerProcess manager({});
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  ASSERT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) == 0; }));
+  ASSERT_TRUE(loop_running());
+  EXPECT_FALSE(manager.ended());
+  // The tray's open item brings it back.
+  choose_tray_item(kTrayItemOpen);
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+}
+
+TEST_F(Manager, BackgroundStartStaysHiddenUntilTheTrayIconIsClicked) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  EXPECT_FALSE(IsWindowVisible(window));
+  click_tray_icon();
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+}
+
+TEST_F(Manager, BackgroundFlagIsOnlyTheExactArgument) {
+  for (const char* argument : {"--BACKGROUND", "-background"}) {
+    ManagerProcess manager({argument});
+    ASSERT_TRUE(loop_running()) << argument;
+    EXPECT_TRUE(test::wait_until([] { return IsWindowVisible(settings_window()) != 0; })) << argument;
+    choose_tray_item(kTrayItemQuit);
+    EXPECT_EQ(manager.wait_for_exit(), 0) << argument;
+  }
+}
+
+TEST_F(Manager, SecondStartShowsTheFirstWindowAndEndsWithZero) {
+  ManagerProcess first({"--background"});
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  ASSERT_FALSE(IsWindowVisible(window));
+
+  ManagerProcess second({});
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+  EXPECT_EQ(count_settings_windows(), 1);
+  EXPECT_FALSE(first.ended());
+}
+
+TEST_F(Manager, QuitItemEndsTheProgramWithZero) {
+  ManagerProcess manager({});
+  ASSERT_TRUE(loop_running());
+  choose_tray_item(kTrayItemQuit);
+  EXPECT_EQ(manager.wait_for_exit(), 0);
+  EXPECT_EQ(event_window(), nullptr);
+}
+
+TEST_F(Manager, MenuCommandsOutsideTheMenuDoNothing) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  choose_tray_item(kTrayItemVersion);
+  choose_tray_item(99);
+  ASSERT_TRUE(loop_running());
+  EXPECT_FALSE(IsWindowVisible(settings_window()));
+  EXPECT_FALSE(manager.ended());
+}
+
+// The stealth setting as the running manager holds it, asked through pelsor-cmd: reading
+// manager.toml over and over would hold the file open while the manager replaces it.
+std::optional<bool> saved_stealth() {
+  auto reply = test::run_pelsor_cmd({"behavior.get"});
+  json parsed = json::parse(reply.out, nullptr, false);
+  if (reply.exit_code != 0 || !parsed.is_object() || !parsed["data"].is_object()) return std::nullopt;
+  const json& stealth = parsed["data"]["stealth"];
+  if (!stealth.is_boolean()) return std::nullopt;
+  return stealth.get<bool>();
+}
+
+TEST_F(Manager, StealthItemSavesTheSettingAndItsMarkFollows) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  ASSERT_EQ(saved_stealth(), false);
+  choose_tray_item(kTrayItemStealth);
+  EXPECT_TRUE(test::wait_until([] { return saved_stealth() == true; }));
+  EXPECT_NE(test::read_text(home_.data_dir() / "manager.toml").find("stealth_mode = true"), std::string::npos);
+  // Chosen again, the mark was set: the wish is now off.
+  choose_tray_item(kTrayItemStealth);
+  EXPECT_TRUE(test::wait_until([] { return saved_stealth() == false; }));
+  EXPECT_NE(test::read_text(home_.data_dir() / "manager.toml").find("stealth_mode = false"), std::string::npos);
+}
+
+TEST_F(Manager, RunValueAppearsAndGoesWithBehaviorSet) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  ASSERT_FALSE(run_value());
+
+  // pelsor-cmd hands the command to the running manager, which applies the behaviour.
+  auto on = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  ASSERT_EQ(on.exit_code, 0) << on.out;
+  EXPECT_TRUE(test::wait_until([&] { return run_value_starts_the_manager(run_value()); }))
+      << platform::from_wide(run_value().value_or(L"(none)"));
+
+  auto off = test::run_pelsor_cmd({"behavior.set", R"({"autostart":false})"});
+  ASSERT_EQ(off.exit_code, 0) << off.out;
+  EXPECT_TRUE(test::wait_until([&] { return !run_value(); }));
+}
+
+TEST_F(Manager, AutostartSavedAsOnWritesTheRunValueAtStartUp) {
+  auto on = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  ASSERT_EQ(on.exit_code, 0) << on.out;
+  (void)set_autostart(false);  // as if the program had been moved since
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  EXPECT_TRUE(run_value_starts_the_manager(run_value())) << platform::from_wide(run_value().value_or(L"(none)"));
+}
+
+TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds) {
+  RefusingTray refusing;
+  ASSERT_TRUE(refusing.ready());
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(manager.started());
+
+  const std::wstring box_title = kTitle;
+  HWND box = nullptr;
+  ASSERT_TRUE(test::wait_until([&] { return (box = FindWindowW(L"#32770", box_title.c_str())) != nullptr; }));
+  EXPECT_TRUE(error_box_text(box).starts_with(L"알림 영역 아이콘을 만들지 못했습니다.\n")) << platform::from_wide(error_box_text(box));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+  // Without a tray icon the window shows even after --background, and closing it ends the program.
+  HWND window = nullptr;
+  ASSERT_TRUE(test::wait_until([&] {
+    window = FindWindowW(kMainWindowClass, nullptr);
+    return window && IsWindowVisible(window);
+  }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(manager.wait_for_exit(), 0);
+}
+
+}  // namespace
+}  // namespace pelsor
