@@ -147,7 +147,7 @@ std::string ico_image(int size) {
   put_le(out, 32, 2);  // bits per pixel
   put_le(out, 0, 4);   // no compression
   put_le(out, static_cast<std::uint32_t>(size) * size * 4 + mask_row * size, 4);
-  put_le(out, 0, 16);  // resolution and palette: unused
+  out.append(16, '\0');  // resolution and palette: unused
   for (int y = size - 1; y >= 0; --y)
     for (int x = 0; x < size; ++x) {
       const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
