@@ -32,6 +32,10 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // Reads a whole file.
 [[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
+// The file a chain of symbolic links leads to, followed link by link (the path itself when it is
+// no link).
+[[nodiscard]] std::expected<std::filesystem::path, OsError> final_target(const std::filesystem::path& path);
+
 // How replace_file names its temporary file. `unique`: a fresh random name, so that writers who
 // do not exclude each other never share one. `fixed`: "." + the target's name + ".tmp", for a
 // writer that holds a lock over every writer of the target; a leftover of a writer that was

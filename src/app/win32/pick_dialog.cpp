@@ -21,28 +21,28 @@ struct Released {
 
 struct WideFileType {
   std::wstring name;
-  std::wstring spec;
+  std::wstring patterns;  // "*.exe;*.bat", as the dialog takes them
 };
 
 std::vector<WideFileType> wide_file_types(std::string_view filter) {
   std::vector<WideFileType> types;
   for (const FileType& type : file_types(filter)) {
-    std::string spec;
+    std::string joined;
     for (const std::string& pattern : type.patterns) {
-      if (!spec.empty()) spec += ';';
+      if (!joined.empty()) joined += ';';
       // Windows' "*.*" matches every file, with or without a dot.
-      spec += pattern == "*" ? "*.*" : pattern;
+      joined += pattern == "*" ? "*.*" : pattern;
     }
-    types.push_back({platform::to_wide(type.name), platform::to_wide(spec)});
+    types.push_back({platform::to_wide(type.name), platform::to_wide(joined)});
   }
   return types;
 }
 
 bool set_file_types(IFileOpenDialog* dialog, const std::vector<WideFileType>& types) {
   if (types.empty()) return true;  // the dialog's own single type for all files
-  std::vector<COMDLG_FILTERSPEC> specs;
-  for (const auto& type : types) specs.push_back({type.name.c_str(), type.spec.c_str()});
-  return SUCCEEDED(dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data())) &&
+  std::vector<COMDLG_FILTERSPEC> entries;
+  for (const auto& type : types) entries.push_back({type.name.c_str(), type.patterns.c_str()});
+  return SUCCEEDED(dialog->SetFileTypes(static_cast<UINT>(entries.size()), entries.data())) &&
          SUCCEEDED(dialog->SetFileTypeIndex(1));
 }
 

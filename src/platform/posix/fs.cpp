@@ -60,13 +60,9 @@ std::expected<std::string, OsError> read_file(const fs::path& path) {
 
 std::expected<void, OsError> replace_file(const fs::path& path, std::string_view content, TempName temp_name) {
   // Replace what a symbolic link points at, not the link itself.
-  fs::path target = path;
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return std::unexpected(os_error(ec));
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
+  auto resolved = final_target(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path& target = *resolved;
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::path temp = folder / temp_name_for(target, temp_name);
   // Only the lock holder writes the fixed name, so whatever is there is a dead writer's leftover.

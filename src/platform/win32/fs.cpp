@@ -39,18 +39,6 @@ Handle open_for_reading(const fs::path& path) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The file a symbolic link leads to, followed link by link.
-std::expected<fs::path, OsError> final_target(const fs::path& path) {
-  fs::path target = path;
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return std::unexpected(os_error(ec));
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
-}
-
 }  // namespace
 
 FileTime file_time_of(const FILETIME& time) {
