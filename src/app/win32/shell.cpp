@@ -15,6 +15,8 @@
 #include "app/win32/event_loop.h"
 #include "app/win32/run_value.h"
 #include "app/win32/tray.h"
+#include "app/win32/webview2/loader.h"
+#include "app/win32/webview2/skip_switch.h"
 #include "app/win32/window.h"
 #include "deskrun/desk_services.h"
 #include "platform/win32/win.h"
@@ -38,7 +40,23 @@ struct Shell {
   UINT taskbar_created = 0;
   std::jthread desk;     // the desktop run pipe
   std::jthread control;  // the control pipe of pelsor-cmd
+  std::optional<WebViewLoader> web_view_loader;  // absent only when tests skip the web view
 };
+
+// The way to the WebView2 runtime, and the runtime itself: without them there is no settings page,
+// so start-up ends here, before any data folder or settings file is made.
+std::optional<WebViewLoader> reach_web_view_runtime() {
+  auto loader = prepare_webview_loader();
+  if (!loader) {
+    show_error_box(loader.error());
+    return std::nullopt;
+  }
+  if (!loader->browser_version()) {
+    show_error_box(kMissingRuntimeText);
+    return std::nullopt;
+  }
+  return std::move(*loader);
+}
 
 // Another manager runs in this session: its window (if it has one yet) comes forward.
 void show_first_instance() {
@@ -156,6 +174,10 @@ int run_manager(const std::vector<std::string>& arguments) {
   auto& shell = *new Shell;
   shell.background = has_background_argument(arguments);
   shell.desk = start_desk_services();
+  if (!web_view_skipped_for_tests()) {
+    shell.web_view_loader = reach_web_view_runtime();
+    if (!shell.web_view_loader) return 0;
+  }
 
   ManagerStart start = start_manager(set_autostart);
   shell.state = std::move(start.state);
