@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "support/wine.h"
 
 namespace pelsor {
 namespace {
@@ -266,6 +267,18 @@ TEST_F(Manager, QuitItemEndsTheProgramWithZero) {
   choose_tray_item(kTrayItemQuit);
   EXPECT_EQ(manager.wait_for_exit(), 0);
   EXPECT_EQ(event_window(), nullptr);
+}
+
+// Wine has no UI Automation, so the guard the manager starts says so in its log once and ends:
+// that line proves the manager started it. On Windows the guard keeps running silently.
+TEST_F(Manager, StartsTheDialogGuard) {
+  if (!test::running_under_wine()) GTEST_SKIP() << "the guard only logs its start-up failure under Wine";
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  const fs::path log = home_.data_dir() / "hwpguard.log";
+  EXPECT_TRUE(test::wait_until([&] {
+    return test::read_text(log).find("UI Automation 초기화 실패: ") != std::string::npos;
+  })) << test::read_text(log);
 }
 
 TEST_F(Manager, MenuCommandsOutsideTheMenuDoNothing) {

@@ -19,6 +19,7 @@
 #include "app/win32/webview2/skip_switch.h"
 #include "app/win32/window.h"
 #include "deskrun/desk_services.h"
+#include "hwpguard/dialog_guard.h"
 #include "platform/win32/win.h"
 
 namespace pelsor {
@@ -173,6 +174,8 @@ int run_manager(const std::vector<std::string>& arguments) {
   // Lives until the process ends: other threads and posted events may still refer to it.
   auto& shell = *new Shell;
   shell.background = has_background_argument(arguments);
+  // The permission-dialog guard, then the desktop run pipe: both run until the process ends.
+  start_dialog_guard();
   shell.desk = start_desk_services();
   if (!web_view_skipped_for_tests()) {
     shell.web_view_loader = reach_web_view_runtime();
