@@ -13,4 +13,7 @@ bool running_under_wine();
 // Sets the USERPROFILE that Wine hands to new processes; returns the value it had.
 std::string set_wine_profile(const std::string& profile);
 
+// The same for another of those variables (LOCALAPPDATA, APPDATA, ...).
+std::string set_wine_environment(const std::string& name, const std::string& value);
+
 }  // namespace pelsor::test

@@ -17,59 +17,23 @@
 #include "app/win32/tray.h"
 #include "app/win32/window.h"
 #include "platform/win32/win.h"
+#include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "support/wine.h"
+#include "win32/manager_driver.h"
 
 namespace pelsor {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::wstring kTitle = L"Pelsor 설정";
-
-fs::path manager_path() { return fs::path(PELSOR_BIN_DIR) / "PelsorManager.exe"; }
-
-// A started PelsorManager.exe; ended at the end of the test if it still runs.
-class ManagerProcess {
- public:
-  explicit ManagerProcess(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{manager_path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::wstring command = platform::command_line(argv);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
-      process_.reset(info.hProcess);
-    }
-  }
-  ~ManagerProcess() {
-    if (process_.valid() && !ended()) {
-      TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), 10000);
-    }
-  }
-
-  bool started() const { return process_.valid(); }
-  bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
-
-  // The exit code once the process has ended by itself, or -1.
-  int wait_for_exit() const {
-    if (!test::wait_until([this] { return ended(); })) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return static_cast<int>(code);
-  }
-
- private:
-  platform::Handle process_;
-};
-
-HWND settings_window() { return FindWindowW(nullptr, kTitle.c_str()); }
-HWND event_window() { return FindWindowW(kEventWindowClass, nullptr); }
+using test::error_box_text;
+using test::event_window;
+using test::ManagerProcess;
+using test::manager_path;
+using test::settings_window;
 
 // Waits until the manager's loop has run its first turn (tray, window) and handles messages: a
 // sent message returns only once the loop has taken it.
@@ -158,37 +122,18 @@ class RefusingTray {
   HWND window_ = nullptr;
 };
 
-std::wstring window_text(HWND window) {
-  wchar_t text[1024] = {};
-  GetWindowTextW(window, text, 1024);
-  return text;
-}
-
-// The text of the error box: its static control that is not the icon.
-std::wstring error_box_text(HWND box) {
-  std::wstring found;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM out) -> BOOL {
-        wchar_t name[32] = {};
-        GetClassNameW(child, name, 32);
-        std::wstring text = window_text(child);
-        if (std::wstring_view(name) == L"Static" && !text.empty()) *reinterpret_cast<std::wstring*>(out) = text;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 class Manager : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(settings_window(), nullptr) << "another manager runs";
+    // Wine has no WebView2 runtime: these tests see every other part of a real start.
+    env_.set("PELSOR_TEST_SKIP_WEBVIEW", "1");
     (void)set_autostart(false);
   }
   void TearDown() override { (void)set_autostart(false); }
 
   test::TempHome home_;
+  test::EnvOverride env_;
 };
 
 TEST_F(Manager, StartsWithItsWindowShownCentredOnThePrimaryMonitor) {
@@ -346,11 +291,10 @@ TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds)
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(manager.started());
 
-  const std::wstring box_title = kTitle;
-  HWND box = nullptr;
-  ASSERT_TRUE(test::wait_until([&] { return (box = FindWindowW(L"#32770", box_title.c_str())) != nullptr; }));
+  HWND box = test::wait_for_error_box();
+  ASSERT_NE(box, nullptr);
   EXPECT_TRUE(error_box_text(box).starts_with(L"알림 영역 아이콘을 만들지 못했습니다.\n")) << platform::from_wide(error_box_text(box));
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  test::press_ok(box);
 
   // Without a tray icon the window shows even after --background, and closing it ends the program.
   HWND window = nullptr;

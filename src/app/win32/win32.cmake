@@ -48,14 +48,15 @@ endif()
 # How the manager reaches the WebView2 runtime (webview2/loader.h): by default our own loader;
 # given the path of the vendor's WebView2Loader.dll, the program carries that file instead.
 set(PELSOR_WEBVIEW2_LOADER "" CACHE FILEPATH "The vendor's WebView2Loader.dll to carry in PelsorManager.exe (empty: our own loader)")
-set(PELSOR_APP_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 add_library(pelsor_runtime_loader OBJECT win32/webview2/runtime_loader.cpp)
 target_link_libraries(pelsor_runtime_loader PUBLIC pelsor_shell)
 
 # pelsor_carried_loader(<name> <dll>): the loader that carries <dll> and puts it into place.
 function(pelsor_carried_loader name dll)
-  set(data ${PELSOR_APP_SOURCE_DIR}/win32/webview2/carried_loader.cpp)
-  add_library(${name} OBJECT ${PELSOR_APP_SOURCE_DIR}/win32/webview2/embedded_loader.cpp ${data})
+  # Also called from the tests' folder: paths from the top.
+  set(sources ${CMAKE_SOURCE_DIR}/src/app/win32/webview2)
+  set(data ${sources}/carried_loader.cpp)
+  add_library(${name} OBJECT ${sources}/embedded_loader.cpp ${data})
   target_link_libraries(${name} PUBLIC pelsor_shell)
   # Per target, so that several loaders can carry different files; the object is made again
   # whenever the file changes.
@@ -68,7 +69,7 @@ add_library(pelsor_manager_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/pelsor.r
 
 # pelsor_manager_program(<name> <loader>): the manager program with one of the loaders above.
 function(pelsor_manager_program name loader)
-  add_executable(${name} WIN32 ${PELSOR_APP_SOURCE_DIR}/win32/main.cpp)
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/app/win32/main.cpp)
   target_link_libraries(${name} PRIVATE pelsor_manager_resources ${loader})
 endfunction()
 

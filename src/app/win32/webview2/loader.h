@@ -16,9 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelsor::wv2 {
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-}  // namespace pelsor::wv2
+#include "app/win32/webview2/abi.h"
 
 namespace pelsor {
 

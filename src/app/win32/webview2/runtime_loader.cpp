@@ -1,10 +1,11 @@
 // The default build's loader: no file to put in place; the installed runtime is found in the
 // registry (runtime_search.h) and its browser DLL's entry point creates the environment.
 #include <windows.h>
-#include <unknwn.h>
 
+#include <atomic>
 #include <cstdint>
 
+#include "app/win32/webview2/abi.h"
 #include "app/win32/webview2/loader.h"
 #include "app/win32/webview2/runtime_search.h"
 
@@ -22,6 +23,49 @@ constexpr std::uint32_t kInstalledRuntime = 0;
 using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_t, PCWSTR, IUnknown*,
                                                               WebViewLoader::EnvironmentHandler*);
 
+// Not documented, observed: the vendor's loader does not hand the browser DLL's result to the
+// application as it comes, but asks it for ICoreWebView2Environment first (so the application gets
+// exactly that interface, or a failure). This handler stands between the two and does the same.
+class EnvironmentForwarder final : public wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+ public:
+  explicit EnvironmentForwarder(WebViewLoader::EnvironmentHandler* target) : target_(target) { target_->AddRef(); }
+  EnvironmentForwarder(const EnvironmentForwarder&) = delete;
+  EnvironmentForwarder& operator=(const EnvironmentForwarder&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid)) {
+      *out = static_cast<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, wv2::ICoreWebView2Environment* result) override {
+    if (FAILED(error) || !result) return target_->Invoke(error, result);
+    wv2::ICoreWebView2Environment* environment = nullptr;
+    const HRESULT asked = result->QueryInterface(wv2::ICoreWebView2Environment::iid, reinterpret_cast<void**>(&environment));
+    if (FAILED(asked) || !environment) return target_->Invoke(FAILED(asked) ? asked : E_NOINTERFACE, nullptr);
+    const HRESULT handled = target_->Invoke(S_OK, environment);
+    environment->Release();
+    return handled;
+  }
+
+ private:
+  ~EnvironmentForwarder() { target_->Release(); }
+
+  WebViewLoader::EnvironmentHandler* target_;
+  std::atomic<ULONG> references_{1};
+};
+
 std::optional<std::wstring> installed_version() {
   auto runtime = find_installed_runtime();
   if (!runtime) return std::nullopt;
@@ -29,6 +73,7 @@ std::optional<std::wstring> installed_version() {
 }
 
 HRESULT start_environment(const std::wstring& user_data_folder, WebViewLoader::EnvironmentHandler* handler) {
+  if (!handler) return E_POINTER;
   auto runtime = find_installed_runtime();
   if (!runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   // Stays loaded for the rest of the process: the environment and everything made from it run
@@ -38,7 +83,10 @@ HRESULT start_environment(const std::wstring& user_data_folder, WebViewLoader::E
   auto create = reinterpret_cast<CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(browser, kCreateEnvironmentExport)));
   if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  return create(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, handler);
+  auto* forwarder = new EnvironmentForwarder(handler);
+  const HRESULT started = create(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, forwarder);
+  forwarder->Release();
+  return started;
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// Driving a started PelsorManager.exe from outside, through its windows and its exit code: what
+// the manager's suites share.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/win32/event_loop.h"
+#include "app/win32/window.h"
+#include "platform/win32/win.h"
+#include "support/wait_until.h"
+
+namespace pelsor::test {
+
+inline const std::wstring kManagerTitle = L"Pelsor 설정";
+
+inline std::filesystem::path manager_path() { return std::filesystem::path(PELSOR_BIN_DIR) / "PelsorManager.exe"; }
+
+// A started manager program; ended at the end of the test if it still runs.
+class ManagerProcess {
+ public:
+  explicit ManagerProcess(const std::vector<std::string>& args) : ManagerProcess(manager_path(), args) {}
+  ManagerProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring command = platform::command_line(argv);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_.reset(info.hProcess);
+    }
+  }
+  ~ManagerProcess() {
+    if (process_.valid() && !ended()) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+  ManagerProcess(const ManagerProcess&) = delete;
+  ManagerProcess& operator=(const ManagerProcess&) = delete;
+
+  bool started() const { return process_.valid(); }
+  bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+
+  // The exit code once the process has ended by itself, or -1.
+  int wait_for_exit() const {
+    if (!wait_until([this] { return ended(); })) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  platform::Handle process_;
+};
+
+inline HWND settings_window() { return FindWindowW(kMainWindowClass, kManagerTitle.c_str()); }
+inline HWND event_window() { return FindWindowW(kEventWindowClass, nullptr); }
+
+inline std::wstring window_text(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+// The program's error box (a dialog titled like the window) once it shows, or nullptr.
+inline HWND wait_for_error_box() {
+  HWND box = nullptr;
+  wait_until([&] { return (box = FindWindowW(L"#32770", kManagerTitle.c_str())) != nullptr; });
+  return box;
+}
+
+// The text of the error box: its static control that is not the icon.
+inline std::wstring error_box_text(HWND box) {
+  std::wstring found;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        std::wstring text = window_text(child);
+        if (std::wstring_view(name) == L"Static" && !text.empty()) *reinterpret_cast<std::wstring*>(out) = text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+inline void press_ok(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+}  // namespace pelsor::test
