@@ -23,9 +23,11 @@ constexpr std::uint32_t kInstalledRuntime = 0;
 using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_t, PCWSTR, IUnknown*,
                                                               WebViewLoader::EnvironmentHandler*);
 
-// Not documented, observed: the vendor's loader does not hand the browser DLL's result to the
-// application as it comes, but asks it for ICoreWebView2Environment first (so the application gets
-// exactly that interface, or a failure). This handler stands between the two and does the same.
+// Not documented, observed: a re-implementation of the vendor's loader (which says the vendor's
+// seems to do the same) does not hand the browser DLL's result on as it comes, but asks it for
+// ICoreWebView2Environment first, so the application gets exactly that interface or a failure.
+// This handler stands between the two and does that; it keeps the application's handler until the
+// runtime lets go of it.
 class EnvironmentForwarder final : public wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
  public:
   explicit EnvironmentForwarder(WebViewLoader::EnvironmentHandler* target) : target_(target) { target_->AddRef(); }

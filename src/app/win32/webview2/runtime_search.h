@@ -14,7 +14,8 @@ struct InstalledRuntime {
 };
 
 // The runtime of the stable channel, looked for machine-wide first, then for this user; nothing
-// when neither place holds a usable one.
+// when neither place holds a usable one. Preview channels (Beta, Dev, Canary), fixed-version
+// folders and the vendor loader's overrides (WEBVIEW2_* variables, Edge policies) are not looked at.
 std::optional<InstalledRuntime> find_installed_runtime();
 
 }  // namespace pelsor
