@@ -62,6 +62,14 @@ class ManagerProcess {
 inline HWND settings_window() { return FindWindowW(kMainWindowClass, kManagerTitle.c_str()); }
 inline HWND event_window() { return FindWindowW(kEventWindowClass, nullptr); }
 
+// Waits until the manager's loop has run its first turn (tray, window) and handles messages: a
+// sent message returns only once the loop has taken it.
+inline bool loop_running() {
+  if (!wait_until([] { return event_window() != nullptr && settings_window() != nullptr; })) return false;
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(event_window(), WM_NULL, 0, 0, SMTO_BLOCK, 20000, &result) != 0;
+}
+
 inline std::wstring window_text(HWND window) {
   wchar_t text[1024] = {};
   GetWindowTextW(window, text, 1024);

@@ -33,17 +33,10 @@ namespace fs = std::filesystem;
 
 using test::error_box_text;
 using test::event_window;
+using test::loop_running;
 using test::ManagerProcess;
 using test::manager_path;
 using test::settings_window;
-
-// Waits until the manager's loop has run its first turn (tray, window) and handles messages: a
-// sent message returns only once the loop has taken it.
-bool loop_running() {
-  if (!test::wait_until([] { return event_window() != nullptr && settings_window() != nullptr; })) return false;
-  DWORD_PTR result = 0;
-  return SendMessageTimeoutW(event_window(), WM_NULL, 0, 0, SMTO_BLOCK, 20000, &result) != 0;
-}
 
 void choose_tray_item(UINT id) { PostMessageW(event_window(), WM_COMMAND, id, 0); }
 

@@ -186,6 +186,15 @@ TEST_F(CarriedLoader, RuntimeVersionLetsStartUpGoOn) {
   ASSERT_TRUE(manager.started());
   EXPECT_TRUE(test::wait_until([&] { return fs::exists(home_.data_dir() / "hosts.toml"); }));
   EXPECT_TRUE(loader_file_was_called()) << test::read_text(log_);
+  // Ended only once it waits for the user: a manager ended in the middle of its start-up can
+  // leave Wine's desktop process running with the test's output pipe. Its window thread takes a
+  // sent message only in its event loop or in the modal loop of an error box (no runtime stands
+  // behind the stand-in loader, so creating the web view may end start-up with one).
+  ASSERT_TRUE(test::loop_running());
+  if (HWND box = FindWindowW(L"#32770", test::kManagerTitle.c_str())) {
+    test::press_ok(box);
+    EXPECT_EQ(manager.wait_for_exit(), 0);
+  }
 }
 
 TEST_F(CarriedLoader, FolderThatCannotBeMadeIsNamedInTheBox) {
