@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "support/wine.h"
 
 namespace pelsor {
 namespace {
@@ -112,32 +115,50 @@ std::optional<std::wstring> run_value() {
   return std::wstring(data);
 }
 
-// A notification area that refuses every icon: a window of the taskbar's class, placed above
-// Explorer's, whose answer to every icon request is "no". Shell_NotifyIconW asks the first such
-// window it finds.
-class RefusingTray {
+// A stand-in notification area: a window of the taskbar's class, placed above Explorer's (under
+// Wine, above Wine's own), which Shell_NotifyIconW asks first. It answers every icon request with
+// "no", or with "yes" while keeping each request it was sent.
+class StandInTray {
  public:
-  RefusingTray() {
+  enum class Answer { refuse, accept };
+  struct Request {
+    ULONG_PTR kind = 0;            // the WM_COPYDATA's dwData
+    std::vector<std::byte> data;  // its payload
+  };
+
+  explicit StandInTray(Answer answer) : answer_(answer) {
     std::promise<HWND> made;
     auto window = made.get_future();
     thread_ = std::thread([this, &made] { run(made); });
     window_ = window.get();
   }
-  ~RefusingTray() {
+  ~StandInTray() {
     PostMessageW(window_, WM_CLOSE, 0, 0);
     thread_.join();
   }
   bool ready() const { return window_ != nullptr; }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_COPYDATA) return FALSE;
+    auto* self = reinterpret_cast<StandInTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && self) return self->on_copy_data(*reinterpret_cast<const COPYDATASTRUCT*>(lparam));
     if (message == WM_CLOSE) {
       DestroyWindow(window);
       PostQuitMessage(0);
       return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
+  }
+  LRESULT on_copy_data(const COPYDATASTRUCT& request) {
+    if (answer_ == Answer::refuse) return FALSE;
+    const auto* bytes = static_cast<const std::byte*>(request.lpData);
+    std::lock_guard lock(mutex_);
+    requests_.push_back({request.dwData, std::vector<std::byte>(bytes, bytes + request.cbData)});
+    return TRUE;
   }
   void run(std::promise<HWND>& made) {
     WNDCLASSW window_class{};
@@ -147,12 +168,16 @@ class RefusingTray {
     RegisterClassW(&window_class);
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 1, 1,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     made.set_value(window);
     if (!window) return;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
   }
 
+  const Answer answer_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
   std::thread thread_;
   HWND window_ = nullptr;
 };
@@ -260,12 +285,73 @@ TEST_F(Manager, SecondStartShowsTheFirstWindowAndEndsWithZero) {
   EXPECT_FALSE(first.ended());
 }
 
-TEST_F(Manager, QuitItemEndsTheProgramWithZero) {
+// An icon request as Wine's Shell_NotifyIconW hands it to the notification area: the request
+// (NIM_ADD, NIM_DELETE…) is the message's number, and the payload starts with the icon's window,
+// id, flags, callback message and tip. Explorer on Windows receives another layout.
+struct WineIconRequest {
+  ULONG_PTR request = 0;
+  std::uint32_t window = 0;
+  UINT id = 0;
+  UINT callback = 0;
+  std::wstring tip;
+};
+
+std::optional<WineIconRequest> read_wine_icon_request(const StandInTray::Request& sent) {
+  constexpr std::size_t kTipOffset = 16, kTipLength = 128;
+  if (sent.data.size() < kTipOffset + kTipLength * sizeof(wchar_t)) return std::nullopt;
+  WineIconRequest icon;
+  icon.request = sent.kind;
+  std::memcpy(&icon.window, sent.data.data(), 4);
+  std::memcpy(&icon.id, sent.data.data() + 4, 4);
+  std::memcpy(&icon.callback, sent.data.data() + 12, 4);
+  std::wstring tip(kTipLength, L'\0');
+  std::memcpy(tip.data(), sent.data.data() + kTipOffset, kTipLength * sizeof(wchar_t));
+  icon.tip = tip.substr(0, tip.find(L'\0'));
+  return icon;
+}
+
+// The requests for the manager's icon, in the order sent.
+std::vector<WineIconRequest> icon_requests(const StandInTray& tray, HWND events) {
+  std::vector<WineIconRequest> found;
+  for (const auto& sent : tray.requests()) {
+    auto icon = read_wine_icon_request(sent);
+    if (icon && icon->window == static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(events)) && icon->id == kTrayIconId)
+      found.push_back(*icon);
+  }
+  return found;
+}
+
+TEST_F(Manager, QuitItemTakesTheIconAwayAndEndsTheProgramWithZero) {
+  if (!test::running_under_wine()) GTEST_SKIP() << "reads the icon requests in the form Wine sends them";
+  StandInTray tray(StandInTray::Answer::accept);
+  ASSERT_TRUE(tray.ready());
   ManagerProcess manager({});
   ASSERT_TRUE(loop_running());
+  HWND events = event_window();
+  ASSERT_TRUE(test::wait_until([&] { return !icon_requests(tray, events).empty(); }));
+  const WineIconRequest added = icon_requests(tray, events).front();
+  EXPECT_EQ(added.request, static_cast<ULONG_PTR>(NIM_ADD));
+  EXPECT_EQ(added.callback, kTrayMessage);
+  EXPECT_EQ(added.tip, L"Pelsor");
+
   choose_tray_item(kTrayItemQuit);
   EXPECT_EQ(manager.wait_for_exit(), 0);
   EXPECT_EQ(event_window(), nullptr);
+  const auto requests = icon_requests(tray, events);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().request, static_cast<ULONG_PTR>(NIM_DELETE));
+}
+
+// Wine has no UI Automation, so the guard the manager starts says so in its log once and ends:
+// that line proves the manager started it. On Windows the guard keeps running silently.
+TEST_F(Manager, StartsTheDialogGuard) {
+  if (!test::running_under_wine()) GTEST_SKIP() << "the guard only logs its start-up failure under Wine";
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  const fs::path log = home_.data_dir() / "hwpguard.log";
+  EXPECT_TRUE(test::wait_until([&] {
+    return test::read_text(log).find("UI Automation 초기화 실패: ") != std::string::npos;
+  })) << test::read_text(log);
 }
 
 TEST_F(Manager, MenuCommandsOutsideTheMenuDoNothing) {
@@ -328,7 +414,7 @@ TEST_F(Manager, AutostartSavedAsOnWritesTheRunValueAtStartUp) {
 }
 
 TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds) {
-  RefusingTray refusing;
+  StandInTray refusing(StandInTray::Answer::refuse);
   ASSERT_TRUE(refusing.ready());
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(manager.started());

@@ -17,6 +17,7 @@
 #include "app/win32/tray.h"
 #include "app/win32/window.h"
 #include "deskrun/desk_services.h"
+#include "hwpguard/dialog_guard.h"
 #include "platform/win32/win.h"
 
 namespace pelsor {
@@ -155,6 +156,8 @@ int run_manager(const std::vector<std::string>& arguments) {
   // Lives until the process ends: other threads and posted events may still refer to it.
   auto& shell = *new Shell;
   shell.background = has_background_argument(arguments);
+  // The permission-dialog guard, then the desktop run pipe: both run until the process ends.
+  start_dialog_guard();
   shell.desk = start_desk_services();
 
   ManagerStart start = start_manager(set_autostart);

@@ -28,7 +28,8 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/windows/pelsor.rc.in ${CMAKE_CURREN
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc PROPERTIES
   OBJECT_DEPENDS "${ico_file};${PELSOR_MANIFEST}")
 
-file(GLOB shell_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+file(GLOB shell_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/win32/webview2/*.cpp)
 list(REMOVE_ITEM shell_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win32/ico_tool.cpp)
 add_library(pelsor_shell STATIC ${shell_sources})
