@@ -10,8 +10,10 @@
 
 namespace pelsor::relay {
 
-// From the stand-in: the program ("ssh" or "ssh-keygen"), each argument in order (UTF-8), each
+// From the stand-in: first the relay's key (the relay runs programs only for those who know it),
+// then the program ("ssh" or "ssh-keygen"), each argument in order (UTF-8), each
 // relayed variable as NAME=value, then start; afterwards its standard input and the end of it.
+constexpr char kKey = 'K';
 constexpr char kProgram = 'P';
 constexpr char kArgument = 'A';
 constexpr char kVariable = 'E';
@@ -22,6 +24,24 @@ constexpr char kInputEnd = 'i';
 constexpr char kOutput = 'O';
 constexpr char kError = 'R';
 constexpr char kExit = 'X';
+
+// PELSOR_SSH_RELAY, as the relay gives it to the programs it serves: "<port> <key>".
+struct Address {
+  int port = 0;
+  std::string key;
+};
+
+inline std::optional<Address> parse_address(std::string_view text) {
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 == text.size()) return std::nullopt;
+  int port = 0;
+  for (char c : text.substr(0, space)) {
+    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return Address{port, std::string(text.substr(space + 1))};
+}
 
 // No message is larger; a length above it means the other side is not speaking this protocol.
 constexpr std::uint32_t kMaxMessage = 16u << 20;

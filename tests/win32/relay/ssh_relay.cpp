@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "relay_frames.h"
 #include "support/temp_home.h"
@@ -59,13 +60,16 @@ struct Request {
 };
 
 // Reads messages up to "start"; what came after it stays in `buffer`. Nothing when the
-// connection ended or broke first.
-std::optional<Request> read_request(int connection, std::string& buffer) {
+// connection ended or broke first, or when its first message is not the relay's key.
+std::optional<Request> read_request(int connection, const std::string& key, std::string& buffer) {
   Request request;
+  bool known = false;
   char chunk[65536];
   for (;;) {
     bool broken = false;
     while (auto message = relay::take_message(buffer, broken)) {
+      if (!known && (message->type != relay::kKey || message->bytes != key)) return std::nullopt;
+      known = true;
       if (message->type == relay::kStart) return request;
       if (message->type == relay::kProgram) request.program = message->bytes;
       if (message->type == relay::kArgument) request.args.push_back(message->bytes);
@@ -243,6 +247,8 @@ fs::path wine_drive_root(char letter) {
 }
 
 SshRelay::SshRelay() {
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) key_ += std::to_string(random());
   askpass_ = make_temp_dir("pelsor-relay") / "askpass";
   write_text(askpass_, "#!/bin/sh\n# Runs the stand-in's Windows askpass program under Wine.\n"
                        "exec wine \"$PELSOR_RELAY_ASKPASS\" \"$@\"\n");
@@ -291,7 +297,7 @@ void SshRelay::accept_loop() {
 
 void SshRelay::serve(int connection) {
   std::string buffer;
-  auto request = read_request(connection, buffer);
+  auto request = read_request(connection, key_, buffer);
   std::optional<Started> child;
   if (request && (request->program == "ssh" || request->program == "ssh-keygen")) {
     std::vector<std::string> argv{request->program};

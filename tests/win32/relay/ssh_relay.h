@@ -38,6 +38,9 @@ class SshRelay {
 
   bool ok() const { return listener_ >= 0; }
   int port() const { return port_; }
+  // What the stand-ins need in PELSOR_SSH_RELAY: the port and the key that the relay asks for
+  // before it runs anything, so that no other local program can have it run commands.
+  std::string address() const { return std::to_string(port_) + " " + key_; }
 
   // How many real programs it has started so far.
   int started() const { return started_.load(); }
@@ -48,6 +51,7 @@ class SshRelay {
 
   int listener_ = -1;
   int port_ = 0;
+  std::string key_;
   std::filesystem::path askpass_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> started_{0};

@@ -6,6 +6,11 @@
 // Run by scripts/test-windows with the Windows build's bin folder in PELSOR_WINDOWS_BIN and Wine
 // ready (WINEPREFIX, a running wineserver, DISPLAY for the manager). Every file a Windows
 // program is given lives under /tmp, which Wine shows as Z:\tmp.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include "command/envelope.h"
 #include "platform/process_list.h"
 #include "proc/runner.h"
+#include "relay_frames.h"
 #include "ssh_relay.h"
 #include "support/sshd.h"
 #include "support/tcp.h"
@@ -25,6 +31,7 @@ namespace pelsor {
 namespace {
 
 namespace fs = std::filesystem;
+namespace relay = pelsor::relay;
 
 TEST(RelayPaths, WindowsPathsBecomeTheLinuxPathsWineShows) {
   const auto root = [](char letter) { return letter == 'z' ? fs::path("/") : fs::path("/prefix/drive_" + std::string(1, letter)); };
@@ -45,6 +52,41 @@ TEST(RelayPaths, WindowsPathsBecomeTheLinuxPathsWineShows) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(test::linux_paths(c.argument, root), c.expected) << c.argument;
+}
+
+// Sends the bytes to the relay and reads until it closes the connection.
+std::string relay_reply(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
+TEST(Relay, RunsTheProgramOnlyForThoseWhoKnowItsKey) {
+  test::SshRelay relay;
+  ASSERT_TRUE(relay.ok());
+  const std::string key = relay.address().substr(relay.address().find(' ') + 1);
+  const std::string request = relay::message(relay::kProgram, "ssh-keygen") + relay::message(relay::kArgument, "-lf") +
+                              relay::message(relay::kArgument, "/nonexistent/pelsor") +
+                              relay::message(relay::kStart, {}) + relay::message(relay::kInputEnd, {});
+  for (const std::string& wrong : {std::string(), relay::message(relay::kKey, key + "x")}) {
+    EXPECT_EQ(relay_reply(relay.port(), wrong + request), "");
+    EXPECT_EQ(relay.started(), 0);
+  }
+  // With the key the program runs, and its error and exit code come back.
+  const std::string reply = relay_reply(relay.port(), relay::message(relay::kKey, key) + request);
+  EXPECT_NE(reply.find("No such file"), std::string::npos) << reply;
+  EXPECT_TRUE(reply.ends_with(relay::message(relay::kExit, "255"))) << reply;
+  EXPECT_EQ(relay.started(), 1);
 }
 
 std::string windows_path(const fs::path& linux_path) {
@@ -87,7 +129,7 @@ class WinSsh : public test::SshServerTest {
     for (const char* name : {"ssh.exe", "ssh-keygen.exe"})
       fs::copy_file(windows_bin() / "openssh" / name, openssh_folder() / name, fs::copy_options::overwrite_existing);
     relay_ = new test::SshRelay();
-    ::setenv("PELSOR_SSH_RELAY", std::to_string(relay_->port()).c_str(), 1);
+    ::setenv("PELSOR_SSH_RELAY", relay_->address().c_str(), 1);
     ::setenv("WINEPATH", R"(C:\windows\system32\OpenSSH)", 1);
     saved_profile_ = wine_profile();
   }

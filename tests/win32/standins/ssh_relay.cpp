@@ -2,7 +2,7 @@
 // Wine cannot start a Linux program, so the tests' real OpenSSH cannot run from the Windows
 // build. This program sends its exact arguments (UTF-8), the variables the client reads for the
 // password prompt and its standard input over loopback TCP to the relay of the tests on Linux
-// (port in PELSOR_SSH_RELAY), which runs the real program against the test sshd and sends back
+// (its port and key in PELSOR_SSH_RELAY), which runs the real program against the test sshd and sends back
 // its standard output, standard error and exit code. When this process is ended, the connection
 // closes and the relay ends the real program too. Never shipped.
 //
@@ -74,19 +74,21 @@ void forward_input(SOCKET socket) {
 
 int main() {
   pelsor::standin::record_command_line();
-  const auto port = pelsor::platform::env_var("PELSOR_SSH_RELAY");
-  if (!port || port->empty()) return fail("PELSOR_SSH_RELAY is not set");
+  const auto given = pelsor::platform::env_var("PELSOR_SSH_RELAY");
+  const auto relay_address = given ? relay::parse_address(*given) : std::nullopt;
+  if (!relay_address) return fail("PELSOR_SSH_RELAY does not name the relay (\"<port> <key>\")");
   WSADATA data;
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return fail("no sockets");
   SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = ::htons(static_cast<u_short>(std::atoi(port->c_str())));
+  address.sin_port = ::htons(static_cast<u_short>(relay_address->port));
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   if (socket == INVALID_SOCKET || ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return fail("the relay does not answer");
 
-  std::string start = relay::message(relay::kProgram, PELSOR_RELAY_PROGRAM);
+  std::string start = relay::message(relay::kKey, relay_address->key);
+  start += relay::message(relay::kProgram, PELSOR_RELAY_PROGRAM);
   for (const std::string& argument : pelsor::standin::arguments()) start += relay::message(relay::kArgument, argument);
   start += variables() + relay::message(relay::kStart, {});
   if (!send_all(socket, start)) return fail("the relay closed the connection");
