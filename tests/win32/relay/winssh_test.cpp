@@ -238,6 +238,23 @@ TEST_F(WinSsh, HostTestFromTheWindowsProgram) {
   EXPECT_NE(refused["summary"].get<std::string>().find("Permission denied"), std::string::npos) << refused;
 }
 
+// Windows' ssh starts the ProxyCommand itself: the jump's key path stands there as written.
+TEST_F(WinSsh, JumpHostFromTheWindowsProgramCarriesTheConnection) {
+  json jump = key_host();
+  jump["name"] = "jump";
+  windows_cmd("hosts.save", {{"host", jump}});
+  json target = key_host();
+  target["name"] = "behind";
+  target["jump"] = "jump";
+  json reply = windows_cmd("host.test", {{"host", target}});
+  EXPECT_EQ(reply["ok"], true) << reply;
+  // The jump's own ssh ran with the key, whose name has a space, as one piece.
+  const std::string calls = test::read_text(server().ssh_calls_log());
+  EXPECT_NE(calls.find("-i " + (home_ / "test key").string() + " -p " + std::to_string(server().port()) + " -W "),
+            std::string::npos)
+      << calls;
+}
+
 TEST_F(WinSsh, TrustKeyFromTheWindowsProgramLetsStrictCheckingPass) {
   json host = key_host();
   host["accept_new_host_key"] = false;
