@@ -17,7 +17,6 @@
 #include <filesystem>
 
 #include "command/envelope.h"
-#include "platform/process_list.h"
 #include "proc/runner.h"
 #include "relay_frames.h"
 #include "ssh_relay.h"
@@ -102,18 +101,6 @@ fs::path windows_bin() {
 }
 
 fs::path openssh_folder() { return test::wine_drive_root('c') / "windows" / "system32" / "OpenSSH"; }
-
-// ssh clients holding a reverse forward to this remote port.
-std::vector<platform::ProcessInfo> ssh_with_forward(int remote_port) {
-  const std::string forward = "127.0.0.1:" + std::to_string(remote_port) + ":127.0.0.1:";
-  std::vector<platform::ProcessInfo> found;
-  for (auto& process : platform::list_processes()) {
-    if (process.name != "ssh") continue;
-    for (const auto& arg : process.args)
-      if (arg.starts_with(forward)) found.push_back(process);
-  }
-  return found;
-}
 
 // Runs a command line through sh with the variables, standard input from `input`.
 ProcessOutcome shell(const std::string& command, const std::string& input, ExtraEnv env = {}) {
@@ -310,7 +297,7 @@ TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndQuitEndsBothSshProcesses) {
   EXPECT_NE(run.stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << run.stdout_text;
   EXPECT_EQ(run.stdout_text.find("SKIPPED"), std::string::npos) << run.stdout_text;
   EXPECT_GT(relay_->started(), started_before);
-  EXPECT_TRUE(test::wait_until([&] { return ssh_with_forward(remote).empty(); }))
+  EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }))
       << "the real ssh with the forward to " << remote << " still runs";
   EXPECT_FALSE(test::accepts_connections(remote));
 }
