@@ -1,5 +1,8 @@
 #include "app/bridge.h"
 
+#include <system_error>
+#include <thread>
+
 #include "command/args.h"
 #include "api/dispatch.h"
 
@@ -11,6 +14,14 @@ namespace {
 bool is_pick_command(std::string_view name) { return name == "pick.file" || name == "pick.folder"; }
 
 }  // namespace
+
+void run_detached(std::function<void()> job) {
+  try {
+    std::thread(job).detach();
+  } catch (const std::system_error&) {
+    job();
+  }
+}
 
 bool is_worker_command(std::string_view name) {
   if (is_pick_command(name)) return true;

@@ -45,6 +45,10 @@ struct BridgeHooks {
   std::function<void(PickRequest, std::function<void(std::optional<std::string>)>)> pick;
 };
 
+// Runs the job on a new thread that is never joined; when no thread can be had, runs it here and
+// now (answering late rather than never). The shells' start_worker hook.
+void run_detached(std::function<void()> job);
+
 // The commands whose work is slow (ssh processes, file scans, dialogs).
 bool is_worker_command(std::string_view name);
 

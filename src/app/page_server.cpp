@@ -41,13 +41,21 @@ PageResponse serve_page(std::string_view path) {
   return {};
 }
 
-bool navigation_allowed(std::string_view url) {
-  return url.size() > kPageRoot.size() && url.starts_with(kPageRoot) && url[kPageRoot.size()] == '/';
+std::string start_address(const PageEngine& engine) { return std::string(engine.root) + "/index.html"; }
+
+bool navigation_allowed(const PageEngine& engine, std::string_view url) {
+  return url.size() > engine.root.size() && url.starts_with(engine.root) && url[engine.root.size()] == '/';
 }
 
-std::string_view ipc_script() {
-  return "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-         "window.webkit.messageHandlers.pelsor.postMessage(s) }) });";
+PageResponse serve_address(const PageEngine& engine, std::string_view url) {
+  if (!navigation_allowed(engine, url)) return {};
+  std::string_view path = url.substr(engine.root.size());
+  return serve_page(path.substr(0, path.find_first_of("?#")));
+}
+
+std::string ipc_script(const PageEngine& engine) {
+  return "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => " +
+         std::string(engine.post_message) + "(s) }) });";
 }
 
 }  // namespace pelsor

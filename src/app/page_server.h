@@ -2,14 +2,29 @@
 // which addresses the web view may navigate to.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pelsor {
 
-// The scheme's root; the page and its fonts are addressed relative to it, so they share one origin.
+// The scheme WebKitGTK serves itself, and the name of its script message handler.
 inline constexpr std::string_view kPageScheme = "pelsor";
-inline constexpr std::string_view kPageRoot = "pelsor://app";
-inline constexpr std::string_view kPageStartAddress = "pelsor://app/index.html";
+inline constexpr std::string_view kPageMessageHandler = "pelsor";
+
+// How a web view engine reaches the page: the root the page and its fonts are served under (one
+// origin, addressed relative to it) and the engine's function that takes the page's messages.
+struct PageEngine {
+  std::string_view root;  // without the final "/"
+  std::string_view post_message;
+};
+
+inline constexpr PageEngine kWebKitPage{"pelsor://app", "window.webkit.messageHandlers.pelsor.postMessage"};
+// WebView2 answers requests for a plain web address whose host name is formed from the scheme's;
+// nothing goes to the network, the requests are answered from memory.
+inline constexpr PageEngine kWebView2Page{"https://pelsor.localhost", "window.chrome.webview.postMessage"};
+
+// The root followed by "/index.html".
+std::string start_address(const PageEngine& engine);
 
 struct PageResponse {
   int status = 404;
@@ -22,13 +37,16 @@ struct PageResponse {
 // Paths are compared byte for byte.
 PageResponse serve_page(std::string_view path);
 
+// The response for a whole address under the engine's root: only the path counts (query and
+// fragment are ignored); an address outside the root gets the empty 404.
+PageResponse serve_address(const PageEngine& engine, std::string_view url);
+
 // Only addresses under the scheme's root followed by "/" may be shown; links to other sites,
 // other schemes or the bare root are refused.
-bool navigation_allowed(std::string_view url);
+bool navigation_allowed(const PageEngine& engine, std::string_view url);
 
 // Run at the creation of every document: gives the page a read-only window.ipc.postMessage(text)
-// that hands the text to the message handler named kPageMessageHandler.
-inline constexpr std::string_view kPageMessageHandler = "pelsor";
-std::string_view ipc_script();
+// that hands the text to the engine's message channel.
+std::string ipc_script(const PageEngine& engine);
 
 }  // namespace pelsor

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/temp_home.h"
 
 namespace pelsor {
@@ -44,11 +46,65 @@ TEST(PageServer, EverythingElseIsAnEmpty404) {
 }
 
 TEST(PageServer, NavigationStaysUnderTheRoot) {
-  for (const char* url : {"pelsor://app/", "pelsor://app/index.html", "pelsor://app/index.html?x=1#hosts"})
-    EXPECT_TRUE(navigation_allowed(url)) << url;
-  for (const char* url : {"pelsor://app", "pelsor://application/index.html", "pelsor://app.evil/", "https://example.org/",
-                          "about:blank", "file:///etc/passwd", "PELSOR://app/", "pelsor://ap/"})
-    EXPECT_FALSE(navigation_allowed(url)) << url;
+  struct Case {
+    const PageEngine& engine;
+    std::vector<const char*> allowed;
+    std::vector<const char*> refused;
+  };
+  const Case cases[] = {
+      {kWebKitPage,
+       {"pelsor://app/", "pelsor://app/index.html", "pelsor://app/index.html?x=1#hosts"},
+       {"pelsor://app", "pelsor://application/index.html", "pelsor://app.evil/", "https://example.org/", "about:blank",
+        "file:///etc/passwd", "PELSOR://app/", "pelsor://ap/", "https://pelsor.localhost/"}},
+      {kWebView2Page,
+       {"https://pelsor.localhost/", "https://pelsor.localhost/index.html", "https://pelsor.localhost/index.html?x=1#hosts"},
+       {"https://pelsor.localhost", "https://pelsor.localhost.evil.com/", "https://pelsor.localhost:8080/",
+        "https://pelsor.localhostx/", "http://pelsor.localhost/", "https://example.org/", "about:blank",
+        "pelsor://app/", "file:///C:/Windows/win.ini"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* url : c.allowed) EXPECT_TRUE(navigation_allowed(c.engine, url)) << url;
+    for (const char* url : c.refused) EXPECT_FALSE(navigation_allowed(c.engine, url)) << url;
+  }
+}
+
+// A web view that hands over whole addresses gets the same table: only the path counts.
+TEST(PageServer, WholeAddressesAreServedByTheirPath) {
+  struct Case {
+    const char* url;
+    int status;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"https://pelsor.localhost/", 200, "text/html; charset=utf-8"},
+      {"https://pelsor.localhost/index.html?lang=ko", 200, "text/html; charset=utf-8"},
+      {"https://pelsor.localhost/index.html#hosts", 200, "text/html; charset=utf-8"},
+      {"https://pelsor.localhost/fonts/Pretendard-SemiBold.woff2", 200, "font/woff2"},
+      {"https://pelsor.localhost/?x=/index.html", 200, "text/html; charset=utf-8"},
+      {"https://pelsor.localhost/INDEX.HTML", 404, ""},
+      {"https://pelsor.localhost/index.htm", 404, ""},
+      {"https://pelsor.localhost/fonts/", 404, ""},
+      {"https://pelsor.localhost/fonts?/index.html", 404, ""},
+      {"https://pelsor.localhost.evil.com/index.html", 404, ""},
+      {"https://example.org/index.html", 404, ""},
+  };
+  for (const Case& c : cases) {
+    PageResponse response = serve_address(kWebView2Page, c.url);
+    EXPECT_EQ(response.status, c.status) << c.url;
+    EXPECT_EQ(response.content_type, c.type) << c.url;
+    EXPECT_EQ(response.body.empty(), c.status == 404) << c.url;
+  }
+}
+
+// The page relies on window.ipc.postMessage being there before its own script and unchangeable.
+TEST(PageServer, IpcScriptForwardsToTheEnginesChannel) {
+  EXPECT_EQ(ipc_script(kWebView2Page),
+            "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+            "window.chrome.webview.postMessage(s) }) });");
+  EXPECT_EQ(ipc_script(kWebKitPage),
+            "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+            "window.webkit.messageHandlers.pelsor.postMessage(s) }) });");
+  EXPECT_EQ(start_address(kWebView2Page), "https://pelsor.localhost/index.html");
 }
 
 }  // namespace

@@ -243,4 +243,15 @@ void SshServerTest::SetUp() {
   server_->reset();
 }
 
+std::vector<platform::ProcessInfo> ssh_with_forward(int remote_port) {
+  const std::string forward = "127.0.0.1:" + std::to_string(remote_port) + ":127.0.0.1:";
+  std::vector<platform::ProcessInfo> found;
+  for (auto& process : platform::list_processes()) {
+    if (process.name != "ssh") continue;
+    for (const auto& arg : process.args)
+      if (arg.starts_with(forward)) found.push_back(process);
+  }
+  return found;
+}
+
 }  // namespace pelsor::test

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 namespace pelsor::test {
 
@@ -94,5 +95,8 @@ class SshServerTest : public ::testing::Test {
  private:
   SshServer* server_ = nullptr;
 };
+
+// The ssh clients on this machine that hold a reverse forward to this remote port.
+std::vector<platform::ProcessInfo> ssh_with_forward(int remote_port);
 
 }  // namespace pelsor::test

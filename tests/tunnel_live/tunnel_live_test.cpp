@@ -30,18 +30,6 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// ssh clients holding a reverse forward to this remote port.
-std::vector<platform::ProcessInfo> ssh_with_forward(int remote_port) {
-  const std::string forward = "127.0.0.1:" + std::to_string(remote_port) + ":127.0.0.1:";
-  std::vector<platform::ProcessInfo> found;
-  for (auto& process : platform::list_processes()) {
-    if (process.name != "ssh") continue;
-    for (const auto& arg : process.args)
-      if (arg.starts_with(forward)) found.push_back(process);
-  }
-  return found;
-}
-
 class TunnelLive : public test::SshServerTest, protected test::AppHarness {
  protected:
   void SetUp() override {
@@ -65,7 +53,7 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
     if (!state_) return;
     for (int port : ports_) {
       (void)run("behavior.set", R"({"tunnel":false})");
-      EXPECT_TRUE(test::wait_until([&] { return ssh_with_forward(port).empty(); }))
+      EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(port).empty(); }))
           << "an ssh with the forward to " << port << " is still running";
     }
   }
@@ -113,7 +101,7 @@ TEST_F(TunnelLive, TrafficFlowsAndStatusTurnsConnected) {
   EXPECT_EQ(count(tunnel_log(), "ssh 실행(ssh) pid "), 1u);
 
   ok("behavior.set", R"({"tunnel":false})");
-  EXPECT_TRUE(ssh_with_forward(remote).empty());  // ended before the reply
+  EXPECT_TRUE(test::ssh_with_forward(remote).empty());  // ended before the reply
   EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"target", nullptr}}));
   EXPECT_TRUE(tunnel_log().ends_with(" 터널 끔\n")) << tunnel_log();
   EXPECT_FALSE(test::echoes(remote, "x"));
@@ -138,7 +126,7 @@ TEST_F(TunnelLive, ReconnectsAfterSshIsKilledAndAfterTheServerRestarts) {
   auto reconnect = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
   std::cout << "[ reconnect ] traffic again " << reconnect.count() << " ms after the kill (back-off 1 s)\n";
   EXPECT_EQ(count(tunnel_log(), "ssh 실행(ssh) pid "), 2u);
-  EXPECT_EQ(ssh_with_forward(remote).size(), 1u);  // never two at once
+  EXPECT_EQ(test::ssh_with_forward(remote).size(), 1u);  // never two at once
 
   // The server goes down with its sessions, then comes back.
   server().stop();
@@ -146,7 +134,7 @@ TEST_F(TunnelLive, ReconnectsAfterSshIsKilledAndAfterTheServerRestarts) {
   EXPECT_NE(ok("tunnel.status")["error"], "");
   ASSERT_TRUE(server().restart());
   ASSERT_TRUE(flows(remote)) << tunnel_log();
-  EXPECT_EQ(ssh_with_forward(remote).size(), 1u);
+  EXPECT_EQ(test::ssh_with_forward(remote).size(), 1u);
 }
 
 TEST_F(TunnelLive, ChangingTheRemotePortMovesTheForward) {
@@ -158,7 +146,7 @@ TEST_F(TunnelLive, ChangingTheRemotePortMovesTheForward) {
   EXPECT_EQ(tunnel_log(), before);
 
   switch_on(second);
-  EXPECT_TRUE(ssh_with_forward(first).empty());
+  EXPECT_TRUE(test::ssh_with_forward(first).empty());
   ASSERT_TRUE(flows(second)) << tunnel_log();
   EXPECT_FALSE(test::echoes(first, "x"));
   EXPECT_EQ(count(tunnel_log(), "터널 시작: "), 2u);
@@ -199,9 +187,9 @@ TEST_F(TunnelLive, LeftoverWithTheSameForwardIsKilledOthersAreNot) {
   ASSERT_TRUE(flows(remote)) << tunnel_log();
   EXPECT_NE(tunnel_log().find("남아 있던 터널 ssh 정리: " + std::to_string(leftover) + "\n"), std::string::npos)
       << tunnel_log();
-  EXPECT_EQ(ssh_with_forward(remote).size(), 1u);
-  ASSERT_EQ(ssh_with_forward(other).size(), 1u);
-  EXPECT_EQ(ssh_with_forward(other)[0].pid, static_cast<std::uint32_t>(unrelated));
+  EXPECT_EQ(test::ssh_with_forward(remote).size(), 1u);
+  ASSERT_EQ(test::ssh_with_forward(other).size(), 1u);
+  EXPECT_EQ(test::ssh_with_forward(other)[0].pid, static_cast<std::uint32_t>(unrelated));
   platform::kill_process_tree(static_cast<std::uint32_t>(unrelated));
 }
 
@@ -217,13 +205,13 @@ TEST_F(TunnelLive, KilledManagerTakesItsSshAlong) {
   auto holder = platform::spawn_process(request);
   ASSERT_TRUE(holder) << holder.error().text;
   ASSERT_TRUE(flows(remote)) << tunnel_log();
-  auto ours = ssh_with_forward(remote);
+  auto ours = test::ssh_with_forward(remote);
   ASSERT_EQ(ours.size(), 1u);
   EXPECT_EQ(ours[0].parent_pid, static_cast<std::uint32_t>((*holder)->pid()));
 
   ASSERT_TRUE((*holder)->kill());  // SIGKILL: no chance to clean up
   (void)(*holder)->wait();
-  EXPECT_TRUE(test::wait_until([&] { return ssh_with_forward(remote).empty(); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }));
 }
 
 TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
@@ -275,7 +263,7 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
 
   ASSERT_EQ(::kill((*service)->pid(), SIGTERM), 0);
   EXPECT_EQ((*service)->wait(), 0);
-  EXPECT_TRUE(ssh_with_forward(remote).empty()) << "the tunnel's ssh outlived the service";
+  EXPECT_TRUE(test::ssh_with_forward(remote).empty()) << "the tunnel's ssh outlived the service";
   EXPECT_FALSE(std::filesystem::exists(folder / "pelsor-ctl-tester"));
   EXPECT_FALSE(std::filesystem::exists(folder / "pelsor-desk-tester"));
 }

@@ -45,6 +45,7 @@ class ManagerProcess {
   ManagerProcess& operator=(const ManagerProcess&) = delete;
 
   bool started() const { return process_.valid(); }
+  DWORD pid() const { return GetProcessId(process_.get()); }
   bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
   // The exit code once the process has ended by itself, or -1.

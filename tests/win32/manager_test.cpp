@@ -1,5 +1,6 @@
 // PelsorManager.exe as a user meets it, driven from outside through its windows, its messages and
 // the registry: start, window, tray, second start, quit, stealth and the Run value.
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -18,6 +19,8 @@
 #include "app/win32/run_value.h"
 #include "app/win32/tray.h"
 #include "app/win32/window.h"
+#include "platform/env.h"
+#include "platform/process_list.h"
 #include "platform/win32/win.h"
 #include "support/env_override.h"
 #include "support/run_program.h"
@@ -370,6 +373,74 @@ TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds)
   }));
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(manager.wait_for_exit(), 0);
+}
+
+// Whether the bytes sent to 127.0.0.1:port come back the same.
+bool echoes(int port, const std::string& payload) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const DWORD timeout_ms = 5000;
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  std::string back;
+  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(socket, payload.data(), static_cast<int>(payload.size()), 0) == static_cast<int>(payload.size())) {
+    char chunk[256];
+    for (int got; back.size() < payload.size() && (got = recv(socket, chunk, sizeof chunk, 0)) > 0;)
+      back.append(chunk, static_cast<size_t>(got));
+  }
+  closesocket(socket);
+  WSACleanup();
+  return back == payload;
+}
+
+// The tunnel's ssh: an ssh.exe that the process started.
+std::uint32_t ssh_child_of(DWORD parent) {
+  for (const auto& process : platform::list_processes())
+    if (process.parent_pid == parent && platform::image_is_program(process.name, "ssh")) return process.pid;
+  return 0;
+}
+
+bool process_runs(std::uint32_t pid) {
+  platform::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// The tunnel through the real ssh: test_winssh (tests/win32/relay) runs this test with the
+// stand-in ssh.exe in System32\OpenSSH relaying to the real ssh on Linux, and names in
+// PELSOR_TEST_TUNNEL the test sshd's port and user, the key (a Windows path), the local echo
+// port and the remote port to forward. That program also checks that the real ssh is gone.
+TEST_F(Manager, QuitEndsTheProcessWithTheTunnelsSshGone) {
+  const auto given = platform::env_var("PELSOR_TEST_TUNNEL");
+  if (!given) GTEST_SKIP() << "needs the ssh relay: test_winssh runs it";
+  const json setup = json::parse(*given);
+  const int remote = setup["remote"];
+  test::write_text(home_.data_dir() / "hosts.toml",
+                   "[[host]]\nname = 'pc'\nkind = 'local'\n[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\n"
+                   "port = " + std::to_string(setup["port"].get<int>()) + "\nuser = '" + setup["user"].get<std::string>() +
+                   "'\nidentity_file = '" + setup["key"].get<std::string>() + "'\naccept_new_host_key = true\n");
+  test::write_text(home_.data_dir() / "manager.toml",
+                   "tunnel_local_port = " + std::to_string(setup["echo"].get<int>()) + "\n");
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  auto on = test::run_pelsor_cmd(
+      {"behavior.set", json{{"tunnel", true}, {"tunnelVia", "gw"}, {"tunnelPort", remote}}.dump()});
+  ASSERT_EQ(on.exit_code, 0) << on.out;
+
+  std::uint32_t ssh = 0;
+  ASSERT_TRUE(test::wait_until([&] { return (ssh = ssh_child_of(manager.pid())) != 0; }));
+  ASSERT_TRUE(test::wait_until([&] { return echoes(remote, "through the tunnel"); }))
+      << test::read_text(home_.data_dir() / "tunnel.log");
+
+  choose_tray_item(kTrayItemQuit);
+  EXPECT_EQ(manager.wait_for_exit(), 0);
+  EXPECT_FALSE(process_runs(ssh));
+  // The real ssh's session carried the forward: with it gone, the server's end of it closes.
+  EXPECT_TRUE(test::wait_until([&] { return !echoes(remote, "x"); }));
 }
 
 }  // namespace

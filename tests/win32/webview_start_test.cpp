@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/win32/win.h"
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The manager that carries the stand-in loader. The stand-in writes "version <its own path>" to
-// the log when the runtime check calls it.
+// the log when the runtime check calls it, "environment <its own path>" when the web view does.
 class CarriedLoader : public WebViewStart {
  protected:
   void SetUp() override {
@@ -131,13 +133,19 @@ class CarriedLoader : public WebViewStart {
   fs::path loader_file() const { return loader_dir_ / "WebView2Loader.dll"; }
   fs::path temp_file() const { return loader_dir_ / "WebView2Loader.dll.tmp"; }
 
-  // The runtime check called the loader file in the local application folder.
-  bool loader_file_was_called() const {
-    const std::string log = test::read_text(log_);
-    const std::string prefix = "version ";
-    if (!log.starts_with(prefix) || log.find('\n') == std::string::npos) return false;
-    std::error_code error;
-    return fs::equivalent(path_from_utf8(log.substr(prefix.size(), log.find('\n') - prefix.size())), loader_file(), error);
+  // The loader's functions called so far, in order ("version", "environment"), each marked "?"
+  // when it was not the loader file in the local application folder that answered.
+  std::vector<std::string> loader_calls() const {
+    std::vector<std::string> calls;
+    std::istringstream log(test::read_text(log_));
+    for (std::string line; std::getline(log, line);) {
+      const auto space = line.find(' ');
+      std::error_code error;
+      const bool from_the_file = space != std::string::npos &&
+                                 fs::equivalent(path_from_utf8(line.substr(space + 1)), loader_file(), error);
+      calls.push_back(line.substr(0, space) + (from_the_file ? "" : "?"));
+    }
+    return calls;
   }
 
   // The box of a failed loader step: the prefix, the path concerned, ": " and a system text.
@@ -156,7 +164,7 @@ TEST_F(CarriedLoader, MissingLoaderFileIsWrittenAndCalled) {
   EXPECT_EQ(seen.exit_code, 0);
   EXPECT_EQ(test::read_text(loader_file()), carried_);
   EXPECT_FALSE(fs::exists(temp_file()));
-  EXPECT_TRUE(loader_file_was_called()) << test::read_text(log_);
+  EXPECT_EQ(loader_calls(), std::vector<std::string>{"version"}) << test::read_text(log_);
   EXPECT_FALSE(data_folder_made());
 }
 
@@ -166,7 +174,7 @@ TEST_F(CarriedLoader, LoaderFileOfAnotherSizeIsReplaced) {
   EXPECT_EQ(seen.text, kMissingRuntimeBox);
   EXPECT_EQ(test::read_text(loader_file()), carried_);
   EXPECT_FALSE(fs::exists(temp_file()));
-  EXPECT_TRUE(loader_file_was_called()) << test::read_text(log_);
+  EXPECT_EQ(loader_calls(), std::vector<std::string>{"version"}) << test::read_text(log_);
 }
 
 TEST_F(CarriedLoader, LoaderFileOfTheCarriedSizeIsUsedUnchanged) {
@@ -180,21 +188,16 @@ TEST_F(CarriedLoader, LoaderFileOfTheCarriedSizeIsUsedUnchanged) {
   EXPECT_FALSE(fs::exists(log_));
 }
 
-TEST_F(CarriedLoader, RuntimeVersionLetsStartUpGoOn) {
+TEST_F(CarriedLoader, WithARuntimeVersionStartUpGoesOnToTheWebView) {
   env_.set("PELSOR_TEST_LOADER_VERSION", "120.0.2210.91");
-  ManagerProcess manager(standin_loader_manager(), {"--background"});
-  ASSERT_TRUE(manager.started());
-  EXPECT_TRUE(test::wait_until([&] { return fs::exists(home_.data_dir() / "hosts.toml"); }));
-  EXPECT_TRUE(loader_file_was_called()) << test::read_text(log_);
-  // Ended only once it waits for the user: a manager ended in the middle of its start-up can
-  // leave Wine's desktop process running with the test's output pipe. Its window thread takes a
-  // sent message only in its event loop or in the modal loop of an error box (no runtime stands
-  // behind the stand-in loader, so creating the web view may end start-up with one).
-  ASSERT_TRUE(test::loop_running());
-  if (HWND box = FindWindowW(L"#32770", test::kManagerTitle.c_str())) {
-    test::press_ok(box);
-    EXPECT_EQ(manager.wait_for_exit(), 0);
-  }
+  auto seen = start_until_box(standin_loader_manager());
+  // The data folder is made, and the web view is asked of the same loader file, which has no
+  // runtime behind it: start-up ends with the web view's box.
+  EXPECT_TRUE(seen.text && seen.text->starts_with(L"WebView2 를 시작하지 못했습니다.\n"))
+      << platform::from_wide(seen.text.value_or(L"(no box)"));
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "hosts.toml"));
+  EXPECT_EQ(loader_calls(), (std::vector<std::string>{"version", "environment"})) << test::read_text(log_);
 }
 
 TEST_F(CarriedLoader, FolderThatCannotBeMadeIsNamedInTheBox) {

@@ -149,13 +149,7 @@ BridgeHooks bridge_hooks(Shell& shell) {
   BridgeHooks hooks;
   hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
   hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
-  hooks.start_worker = [](std::function<void()> job) {
-    try {
-      std::thread(job).detach();
-    } catch (const std::system_error&) {
-      job();  // no thread to be had: answer late rather than never
-    }
-  };
+  hooks.start_worker = run_detached;
   hooks.pick = [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
     open_pick_dialog(shell.window, request, std::move(done));
   };

@@ -38,7 +38,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // A new window is never opened: the page has one window, and outside pages are refused anyway.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && navigation_allowed(uri))
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && navigation_allowed(kWebKitPage, uri))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
@@ -82,7 +82,7 @@ WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& pr
   g_autoptr(WebKitWebContext) context = build_context(profile_dir, cache_dir);
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  const std::string script(ipc_script());
+  const std::string script = ipc_script(kWebKitPage);
   g_autoptr(WebKitUserScript) ipc = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, ipc);
@@ -97,7 +97,7 @@ WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& pr
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, std::string(kPageStartAddress).c_str());
+  webkit_web_view_load_uri(view, start_address(kWebKitPage).c_str());
   return view;
 }
 

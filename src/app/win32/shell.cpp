@@ -9,18 +9,23 @@
 #include <thread>
 
 #include "api/control_socket.h"
+#include "app/bridge.h"
 #include "app/manager.h"
 #include "app/window_layout.h"
 #include "app/win32/error_box.h"
 #include "app/win32/event_loop.h"
+#include "app/win32/pick_dialog.h"
 #include "app/win32/run_value.h"
 #include "app/win32/tray.h"
+#include "app/win32/webview2/host.h"
 #include "app/win32/webview2/loader.h"
 #include "app/win32/webview2/skip_switch.h"
 #include "app/win32/window.h"
+#include "command/envelope.h"
 #include "deskrun/desk_services.h"
 #include "hwpguard/dialog_guard.h"
 #include "platform/win32/win.h"
+#include "store/data_dir.h"
 
 namespace pelsor {
 
@@ -28,12 +33,19 @@ namespace {
 
 constexpr const wchar_t* kInstanceMutex = L"Local\\PelsorManager.single";
 
+// The web view ended for good after start-up (its text is in Shell::web_view_failure).
+constexpr UINT kWebViewFailedMessage = WM_APP + 3;
+
 struct Shell {
   std::shared_ptr<AppState> state;
   bool stealth = false;     // at start-up: the tray mark's first state
   bool background = false;  // started with --background
   HWND events = nullptr;
   HWND window = nullptr;
+  // The settings page, from start-up step 13 on; absent while tests skip the web view.
+  std::unique_ptr<wv2::WebViewHost> web_view;
+  wv2::EnvironmentFactory environment_factory;  // how step 13 reaches the runtime
+  std::string web_view_failure;
   std::unique_ptr<Tray> tray;  // absent until the loop starts, and for good when it cannot be made
   EventPoster poster;
   EventWindowHandlers event_handlers;
@@ -41,11 +53,11 @@ struct Shell {
   UINT taskbar_created = 0;
   std::jthread desk;     // the desktop run pipe
   std::jthread control;  // the control pipe of pelsor-cmd
-  std::optional<WebViewLoader> web_view_loader;  // absent only when tests skip the web view
 };
 
-// The way to the WebView2 runtime, and the runtime itself: without them there is no settings page,
-// so start-up ends here, before any data folder or settings file is made.
+// Start-up steps 4 and 5: the way to the WebView2 runtime, and the runtime itself. Without them
+// there is no settings page, so start-up ends here (nothing), before any data folder or settings
+// file is made.
 std::optional<WebViewLoader> reach_web_view_runtime() {
   auto loader = prepare_webview_loader();
   if (!loader) {
@@ -94,27 +106,43 @@ BehaviorTargets behavior_targets(Shell& shell) {
   };
 }
 
+// The result and any script error are ignored.
+void run_page_script(Shell& shell, const std::string& script) {
+  if (shell.web_view) shell.web_view->run_script(script);
+}
+
+// The loop is about to end: the web view closes properly first (its handlers go, its browser
+// processes end).
+void end_program(Shell& shell) {
+  shell.web_view.reset();
+  end_event_loop();
+}
+
 void quit(Shell& shell) {
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
-  end_event_loop();
+  end_program(shell);
 }
 
 void handle_menu_item(Shell& shell, const std::string& id) {
   if (!shell.tray) return;
   if (id == kMenuOpen)
     reveal_window(shell.window);
-  else if (id == kMenuStealth)
+  else if (id == kMenuStealth) {
     toggle_stealth(*shell.state, shell.tray->stealth_mark(), behavior_targets(shell));
+    run_page_script(shell, std::string(kRefreshBehaviorScript));
+  }
   else if (id == kMenuQuit)
     quit(shell);
 }
 
-// Replies and page refreshes need the page, which the web view shows; until it exists they have
-// nowhere to go.
 void handle_event(Shell& shell, UserEvent& event) {
-  if (std::holds_alternative<ApplyBehaviorEvent>(event))
+  if (auto* reply = std::get_if<ReplyEvent>(&event))
+    run_page_script(shell, reply_script(reply->id, reply->json));
+  else if (std::holds_alternative<ApplyBehaviorEvent>(event))
     apply_behavior(*shell.state, behavior_targets(shell));
+  else if (std::holds_alternative<RefreshBehaviorEvent>(event))
+    run_page_script(shell, std::string(kRefreshBehaviorScript));
   else if (auto* item = std::get_if<MenuItemEvent>(&event))
     handle_menu_item(shell, item->id);
   else if (std::holds_alternative<ShowRequestedEvent>(event))
@@ -130,6 +158,11 @@ bool handle_message(Shell& shell, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
     if (shell.tray)
       if (auto event = shell.tray->command_event(LOWORD(wparam))) shell.poster.post(std::move(*event));
+    return true;
+  }
+  if (message == kWebViewFailedMessage) {
+    show_error_box(shell.web_view_failure);
+    end_program(shell);
     return true;
   }
   if (shell.taskbar_created != 0 && message == shell.taskbar_created) {
@@ -153,14 +186,70 @@ void on_close(Shell& shell) {
   if (shell.tray)
     hide_window(shell.window);
   else
-    end_event_loop();
+    end_program(shell);
+}
+
+// The title bar and the page's background follow the app theme.
+void on_theme(Shell& shell, bool dark) {
+  apply_title_bar(shell.window, dark);
+  if (shell.web_view) shell.web_view->set_background(dark);
+}
+
+void follow_window(Shell& shell) {
+  shell.window_handlers.on_size = [&shell](bool minimised) {
+    if (shell.web_view) shell.web_view->fit_to_window(minimised);
+  };
+  shell.window_handlers.on_move = [&shell] {
+    if (shell.web_view) shell.web_view->window_moved();
+  };
+  shell.window_handlers.on_focus = [&shell] {
+    if (shell.web_view) shell.web_view->take_focus();
+  };
+}
+
+// The dialogs run on a worker thread in an apartment of their own, owned by the window: the window
+// thread stays free, and no modal loop runs inside the web view's message callback.
+BridgeHooks bridge_hooks(Shell& shell) {
+  EventPoster poster = shell.poster;
+  BridgeHooks hooks;
+  hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
+  hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
+  hooks.start_worker = run_detached;
+  hooks.pick = [window = shell.window](PickRequest request, std::function<void(std::optional<std::string>)> done) {
+    run_detached([window, request = std::move(request), done = std::move(done)] { done(pick_path(window, request)); });
+  };
+  return hooks;
+}
+
+// Start-up step 13: the settings page in the window, with the page bridge. On failure: the error
+// box's text.
+std::expected<void, std::string> start_web_view(Shell& shell) {
+  wv2::HostOptions options;
+  options.window = shell.window;
+  options.profile_dir = local_app_dir() / "webview";
+  options.dark = dark_theme();
+  options.on_message = [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
+    handle_page_message(shell.state, text, hooks);
+  };
+  // Raised inside one of the runtime's callbacks, where no error box may open: a later turn shows it.
+  options.on_failure = [&shell](const std::string& text) {
+    shell.web_view_failure = text;
+    PostMessageW(shell.events, kWebViewFailedMessage, 0, 0);
+  };
+  auto host = wv2::WebViewHost::create(shell.environment_factory, std::move(options));
+  if (!host) return std::unexpected(host.error());
+  shell.web_view = std::move(*host);
+  return {};
 }
 
 ControlServerOptions control_options(Shell& shell) {
   ControlServerOptions options;
   options.state = shell.state;
   options.log = deskrun_log;
-  options.after_behavior_change = [poster = shell.poster] { poster.post(ApplyBehaviorEvent{}); };
+  options.after_behavior_change = [poster = shell.poster] {
+    poster.post(ApplyBehaviorEvent{});
+    poster.post(RefreshBehaviorEvent{});
+  };
   return options;
 }
 
@@ -178,8 +267,13 @@ int run_manager(const std::vector<std::string>& arguments) {
   start_dialog_guard();
   shell.desk = start_desk_services();
   if (!web_view_skipped_for_tests()) {
-    shell.web_view_loader = reach_web_view_runtime();
-    if (!shell.web_view_loader) return 0;
+    auto loader = reach_web_view_runtime();
+    if (!loader) return 0;
+    shell.environment_factory = [loader = std::move(*loader)](
+                                    const std::wstring& folder,
+                                    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+      return loader.create_environment(folder, handler);
+    };
   }
 
   ManagerStart start = start_manager(set_autostart);
@@ -204,13 +298,21 @@ int run_manager(const std::vector<std::string>& arguments) {
   shell.control = start_control_server(control_options(shell));
 
   shell.window_handlers.on_close = [&shell] { on_close(shell); };
-  shell.window_handlers.on_theme = [&shell](bool dark) { apply_title_bar(shell.window, dark); };
+  shell.window_handlers.on_theme = [&shell](bool dark) { on_theme(shell, dark); };
+  follow_window(shell);
   auto window = build_window(shell.stealth, &shell.window_handlers);
   if (!window) {
     show_error_box("창을 만들지 못했습니다.\n" + window.error());
     return 0;
   }
   shell.window = *window;
+
+  if (shell.environment_factory) {
+    if (auto started = start_web_view(shell); !started) {
+      show_error_box(started.error());
+      return 0;
+    }
+  }
 
   run_event_loop([&shell] { start_loop(shell); });
 

@@ -2,10 +2,10 @@
 # manifest compiled in by windres. The shell logic both shells share is pelsor_app.
 enable_language(RC)
 
-set(app_portable_sources behavior_flags bridge icon manager startup_args window_layout)
+set(app_portable_sources behavior_flags bridge icon manager page_server startup_args window_layout)
 list(TRANSFORM app_portable_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM app_portable_sources APPEND .cpp)
-add_library(pelsor_app STATIC ${app_portable_sources})
+add_library(pelsor_app STATIC ${app_portable_sources} ${CMAKE_CURRENT_BINARY_DIR}/page_assets.S)
 target_link_libraries(pelsor_app PUBLIC pelsor_api)
 
 # The icon is drawn by the same code as the Linux icons, in a small program built for and run on
@@ -36,7 +36,7 @@ list(REMOVE_ITEM shell_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/webview2/embedded_loader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/webview2/carried_loader.cpp)
 add_library(pelsor_shell STATIC ${shell_sources})
-target_link_libraries(pelsor_shell PUBLIC pelsor_app dwmapi ole32 uuid user32 gdi32 shell32)
+target_link_libraries(pelsor_shell PUBLIC pelsor_app dwmapi ole32 uuid user32 gdi32 shell32 shlwapi)
 
 # Test builds only: lets a test start the manager without the web view (webview2/skip_switch.h).
 # Never on in a build that is given to users (scripts/package windows has its own build folder).

@@ -34,6 +34,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return 0;
   }
   if (is_theme_change(message, lparam) && handlers) handlers->on_theme(dark_theme());
+  if (message == WM_SIZE && handlers && handlers->on_size) handlers->on_size(wparam == SIZE_MINIMIZED);
+  if (message == WM_MOVE && handlers && handlers->on_move) handlers->on_move();
+  if (message == WM_SETFOCUS && handlers && handlers->on_focus) handlers->on_focus();
   if (message == WM_DPICHANGED) {
     // Moving to a monitor of another scale: take the size and place Windows suggests.
     const auto* suggested = reinterpret_cast<const RECT*>(lparam);

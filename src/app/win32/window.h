@@ -17,6 +17,11 @@ inline constexpr const wchar_t* kMainWindowClass = L"PelsorManagerWindow";
 struct WindowHandlers {
   std::function<void()> on_close;                // the close button
   std::function<void(bool dark)> on_theme;       // the app theme changed
+  // For the content: the client area's size changed or the window was minimised, the window
+  // moved, the window got the keyboard focus. Each may be empty.
+  std::function<void(bool minimised)> on_size;
+  std::function<void()> on_move;
+  std::function<void()> on_focus;
 };
 
 // "Pelsor 설정", an inner size of 720 x 520 logical pixels at the monitor's scale, the program

@@ -1,9 +1,9 @@
 // Stand-in for the vendor's WebView2Loader.dll, for the tests of a manager built to carry a loader
 // (PelsorManager-standin-loader.exe carries this file instead of the vendor's). It has the two
-// functions the manager calls. The version query appends "version <path of this DLL>" to the file
-// that PELSOR_TEST_LOADER_LOG names, then answers with PELSOR_TEST_LOADER_VERSION when that is set
-// and "not found" otherwise, as the vendor's loader does where no runtime is installed. Creating
-// an environment always fails: there is no runtime behind it.
+// functions the manager calls, and each appends its name and the path of this DLL ("version …",
+// "environment …") to the file that PELSOR_TEST_LOADER_LOG names. The version query answers with
+// PELSOR_TEST_LOADER_VERSION when that is set and "not found" otherwise, as the vendor's loader
+// does where no runtime is installed. Creating an environment always fails: no runtime is behind it.
 #include <windows.h>
 #include <objbase.h>
 

@@ -269,7 +269,8 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
   static constexpr IID iid = {0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
   PELSOR_WV2_SLOTS_FROM(3);
-  PELSOR_WV2_UNUSED(3, get_Source);
+  // The address of the document that posted the message.
+  PELSOR_WV2_METHOD(3, get_Source, LPWSTR* source);
   PELSOR_WV2_UNUSED(4, get_WebMessageAsJson);
   // Fails (E_INVALIDARG) when the page posted anything but a string.
   PELSOR_WV2_METHOD(5, TryGetWebMessageAsString, LPWSTR* value);

@@ -53,6 +53,7 @@ constexpr SlotCheck kSlots[] = {
     {ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled_slot, 20},
     {ICoreWebView2NavigationStartingEventArgs::get_Uri_slot, 3},
     {ICoreWebView2NavigationStartingEventArgs::put_Cancel_slot, 8},
+    {ICoreWebView2WebMessageReceivedEventArgs::get_Source_slot, 3},
     {ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString_slot, 5},
     {ICoreWebView2NewWindowRequestedEventArgs::put_Handled_slot, 6},
     {ICoreWebView2WebResourceRequestedEventArgs::get_Request_slot, 3},
