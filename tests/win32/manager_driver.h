@@ -35,7 +35,10 @@ class ManagerProcess {
       process_.reset(info.hProcess);
     }
   }
-  ~ManagerProcess() {
+  ~ManagerProcess() { end_from_outside(); }
+
+  // As Task Manager ends a process: at once, without its own clean-up.
+  void end_from_outside() {
     if (process_.valid() && !ended()) {
       TerminateProcess(process_.get(), 1);
       WaitForSingleObject(process_.get(), 10000);

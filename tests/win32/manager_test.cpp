@@ -410,37 +410,70 @@ bool process_runs(std::uint32_t pid) {
   return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-// The tunnel through the real ssh: test_winssh (tests/win32/relay) runs this test with the
+// The tunnel through the real ssh: test_winssh (tests/win32/relay) runs these tests with the
 // stand-in ssh.exe in System32\OpenSSH relaying to the real ssh on Linux, and names in
 // PELSOR_TEST_TUNNEL the test sshd's port and user, the key (a Windows path), the local echo
 // port and the remote port to forward. That program also checks that the real ssh is gone.
-TEST_F(Manager, QuitEndsTheProcessWithTheTunnelsSshGone) {
-  const auto given = platform::env_var("PELSOR_TEST_TUNNEL");
-  if (!given) GTEST_SKIP() << "needs the ssh relay: test_winssh runs it";
-  const json setup = json::parse(*given);
-  const int remote = setup["remote"];
-  test::write_text(home_.data_dir() / "hosts.toml",
-                   "[[host]]\nname = 'pc'\nkind = 'local'\n[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\n"
-                   "port = " + std::to_string(setup["port"].get<int>()) + "\nuser = '" + setup["user"].get<std::string>() +
-                   "'\nidentity_file = '" + setup["key"].get<std::string>() + "'\naccept_new_host_key = true\n");
-  test::write_text(home_.data_dir() / "manager.toml",
-                   "tunnel_local_port = " + std::to_string(setup["echo"].get<int>()) + "\n");
+class ManagerTunnel : public Manager {
+ protected:
+  void SetUp() override {
+    Manager::SetUp();
+    const auto given = platform::env_var("PELSOR_TEST_TUNNEL");
+    if (!given) GTEST_SKIP() << "needs the ssh relay: test_winssh runs it";
+    const json setup = json::parse(*given);
+    remote_ = setup["remote"];
+    test::write_text(home_.data_dir() / "hosts.toml",
+                     "[[host]]\nname = 'pc'\nkind = 'local'\n[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\n"
+                     "port = " + std::to_string(setup["port"].get<int>()) + "\nuser = '" +
+                     setup["user"].get<std::string>() + "'\nidentity_file = '" + setup["key"].get<std::string>() +
+                     "'\naccept_new_host_key = true\n");
+    test::write_text(home_.data_dir() / "manager.toml",
+                     "tunnel_local_port = " + std::to_string(setup["echo"].get<int>()) + "\n");
+  }
+
+  // Switches the running manager's tunnel on and waits until traffic flows; its ssh.exe, or 0.
+  std::uint32_t tunnel_carrying_traffic(const ManagerProcess& manager) {
+    auto on = test::run_pelsor_cmd(
+        {"behavior.set", json{{"tunnel", true}, {"tunnelVia", "gw"}, {"tunnelPort", remote_}}.dump()});
+    EXPECT_EQ(on.exit_code, 0) << on.out;
+    std::uint32_t ssh = 0;
+    EXPECT_TRUE(test::wait_until([&] { return (ssh = ssh_child_of(manager.pid())) != 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return echoes(remote_, "through the tunnel"); }))
+        << test::read_text(home_.data_dir() / "tunnel.log");
+    return ssh;
+  }
+
+  // The real ssh's session carried the forward: with it gone, the server's end of it closes.
+  bool forward_closes() {
+    return test::wait_until([&] { return !echoes(remote_, "x"); });
+  }
+
+  int remote_ = 0;
+};
+
+TEST_F(ManagerTunnel, QuitEndsTheProcessWithTheTunnelsSshGone) {
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(loop_running());
-  auto on = test::run_pelsor_cmd(
-      {"behavior.set", json{{"tunnel", true}, {"tunnelVia", "gw"}, {"tunnelPort", remote}}.dump()});
-  ASSERT_EQ(on.exit_code, 0) << on.out;
-
-  std::uint32_t ssh = 0;
-  ASSERT_TRUE(test::wait_until([&] { return (ssh = ssh_child_of(manager.pid())) != 0; }));
-  ASSERT_TRUE(test::wait_until([&] { return echoes(remote, "through the tunnel"); }))
-      << test::read_text(home_.data_dir() / "tunnel.log");
+  const std::uint32_t ssh = tunnel_carrying_traffic(manager);
+  ASSERT_NE(ssh, 0u);
 
   choose_tray_item(kTrayItemQuit);
   EXPECT_EQ(manager.wait_for_exit(), 0);
   EXPECT_FALSE(process_runs(ssh));
-  // The real ssh's session carried the forward: with it gone, the server's end of it closes.
-  EXPECT_TRUE(test::wait_until([&] { return !echoes(remote, "x"); }));
+  EXPECT_TRUE(forward_closes());
+}
+
+// Ended from outside (Task Manager), the manager cannot stop its tunnel: the job object that
+// holds the tunnel's ssh.exe ends it when the manager's last handle on the job goes.
+TEST_F(ManagerTunnel, EndedFromOutsideItsTunnelsSshGoesWithIt) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  const std::uint32_t ssh = tunnel_carrying_traffic(manager);
+  ASSERT_NE(ssh, 0u);
+
+  manager.end_from_outside();
+  EXPECT_TRUE(test::wait_until([&] { return !process_runs(ssh); }));
+  EXPECT_TRUE(forward_closes());
 }
 
 }  // namespace

@@ -279,27 +279,36 @@ TEST_F(WinSsh, InstallKeyFromTheWindowsProgramWithThePasswordPrompt) {
   EXPECT_EQ(test_run["ok"], true) << test_run;
 }
 
-// The Windows manager's tunnel carries traffic through the relayed ssh, and its quit item ends
-// the manager, the stand-in ssh.exe and the real ssh. The Windows half is in the manager's suite.
-TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndQuitEndsBothSshProcesses) {
-  test::EchoServer echo;
-  const int remote = test::free_tcp_port();
-  const json setup = {{"port", server().port()},
-                      {"user", server().user()},
-                      {"key", windows_path(authorized_test_key())},
-                      {"echo", echo.port()},
-                      {"remote", remote}};
-  const int started_before = relay_->started();
-  ProcessOutcome run = run_capture(
-      "wine", {(windows_bin() / "test_win32.exe").string(), "--gtest_filter=Manager.QuitEndsTheProcessWithTheTunnelsSshGone"},
-      {{"PELSOR_TEST_TUNNEL", setup.dump()}});
-  EXPECT_EQ(run.exit_code, 0) << outcome_detail(run);
-  EXPECT_NE(run.stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << run.stdout_text;
-  EXPECT_EQ(run.stdout_text.find("SKIPPED"), std::string::npos) << run.stdout_text;
-  EXPECT_GT(relay_->started(), started_before);
-  EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }))
-      << "the real ssh with the forward to " << remote << " still runs";
-  EXPECT_FALSE(test::accepts_connections(remote));
+// The Windows manager's tunnel carries traffic through the relayed ssh; when the manager quits
+// through its tray item, or is ended from outside, the stand-in ssh.exe and the real ssh end with
+// it. The Windows half of each case is in the manager's suite.
+TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) {
+  for (const char* windows_test : {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt"}) {
+    test::EchoServer echo;
+    const int remote = test::free_tcp_port();
+    const json setup = {{"port", server().port()},
+                        {"user", server().user()},
+                        {"key", windows_path(authorized_test_key())},
+                        {"echo", echo.port()},
+                        {"remote", remote}};
+    const int started_before = relay_->started();
+    // Its output goes to a file: an ssh.exe left running (the fault looked for) would hold a
+    // pipe open, and reading to its end would never finish.
+    const fs::path output = home_ / "manager-suite.txt";
+    ProcessOutcome run = run_capture("sh", {"-c", "wine \"$SUITE\" --gtest_filter=\"$FILTER\" >\"$OUTPUT\" 2>&1"},
+                                     {{"SUITE", (windows_bin() / "test_win32.exe").string()},
+                                      {"FILTER", std::string("ManagerTunnel.") + windows_test},
+                                      {"OUTPUT", output.string()},
+                                      {"PELSOR_TEST_TUNNEL", setup.dump()}});
+    const std::string report = test::read_text(output);
+    EXPECT_EQ(run.exit_code, 0) << windows_test << "\n" << report;
+    EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos) << report;
+    EXPECT_EQ(report.find("SKIPPED"), std::string::npos) << report;
+    EXPECT_GT(relay_->started(), started_before) << windows_test;
+    EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }))
+        << windows_test << ": the real ssh with the forward to " << remote << " still runs";
+    EXPECT_FALSE(test::accepts_connections(remote)) << windows_test;
+  }
 }
 
 }  // namespace
