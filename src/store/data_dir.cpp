@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/system.h"
 #include "store/data_lock.h"
 #include "store/hosts_file.h"
 #include "util/path.h"
@@ -18,6 +19,8 @@ fs::path home_dir() {
 
 fs::path local_app_dir() {
   if (auto local = platform::env_var("LOCALAPPDATA")) return path_from_utf8(*local) / "Pelsor";
+  // Without the variable, Windows' own place for it in the home folder.
+  if (platform::runs_on_windows()) return home_dir() / "AppData" / "Local" / "Pelsor";
   fs::path data_home;
   if (auto xdg = platform::env_var("XDG_DATA_HOME"); xdg && !xdg->empty())
     data_home = path_from_utf8(*xdg);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
 #include "store/data_dir.h"
 #include "store/hosts_file.h"
 #include "support/env_override.h"
@@ -46,6 +47,11 @@ TEST_F(KoreanHome, DataFolderIsMadeInTheHomeThatUserProfileNames) {
   size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(home_.path())) entries += entry.path() == korean_ ? 1 : 100;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(KoreanHome, LocalAppFolderWithoutItsVariableIsInTheHomesAppData) {
+  ASSERT_FALSE(platform::env_var("LOCALAPPDATA"));
+  EXPECT_EQ(local_app_dir(), korean_ / "AppData" / "Local" / "Pelsor");
 }
 
 TEST_F(KoreanHome, PelsorCmdWritesIntoTheKoreanHome) {
