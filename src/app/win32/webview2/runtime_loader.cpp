@@ -2,10 +2,10 @@
 // registry (runtime_search.h) and its browser DLL's entry point creates the environment.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "app/win32/webview2/abi.h"
+#include "app/win32/webview2/com_ptr.h"
 #include "app/win32/webview2/loader.h"
 #include "app/win32/webview2/runtime_search.h"
 
@@ -23,50 +23,25 @@ constexpr std::uint32_t kInstalledRuntime = 0;
 using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_t, PCWSTR, IUnknown*,
                                                               WebViewLoader::EnvironmentHandler*);
 
+using EnvironmentHandler = WebViewLoader::EnvironmentHandler;
+
 // Not documented, observed: a re-implementation of the vendor's loader (which says the vendor's
 // seems to do the same) does not hand the browser DLL's result on as it comes, but asks it for
 // ICoreWebView2Environment first, so the application gets exactly that interface or a failure.
 // This handler stands between the two and does that; it keeps the application's handler until the
 // runtime lets go of it.
-class EnvironmentForwarder final : public wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
- public:
-  explicit EnvironmentForwarder(WebViewLoader::EnvironmentHandler* target) : target_(target) { target_->AddRef(); }
-  EnvironmentForwarder(const EnvironmentForwarder&) = delete;
-  EnvironmentForwarder& operator=(const EnvironmentForwarder&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid)) {
-      *out = static_cast<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, wv2::ICoreWebView2Environment* result) override {
-    if (FAILED(error) || !result) return target_->Invoke(error, result);
-    wv2::ICoreWebView2Environment* environment = nullptr;
-    const HRESULT asked = result->QueryInterface(wv2::ICoreWebView2Environment::iid, reinterpret_cast<void**>(&environment));
-    if (FAILED(asked) || !environment) return target_->Invoke(FAILED(asked) ? asked : E_NOINTERFACE, nullptr);
-    const HRESULT handled = target_->Invoke(S_OK, environment);
-    environment->Release();
-    return handled;
-  }
-
- private:
-  ~EnvironmentForwarder() { target_->Release(); }
-
-  WebViewLoader::EnvironmentHandler* target_;
-  std::atomic<ULONG> references_{1};
-};
+wv2::ComPtr<EnvironmentHandler> environment_forwarder(EnvironmentHandler* target) {
+  return wv2::Handler<EnvironmentHandler, HRESULT, wv2::ICoreWebView2Environment*>::make(
+      [target = wv2::ComPtr<EnvironmentHandler>::share(target)](HRESULT error,
+                                                                 wv2::ICoreWebView2Environment* result) {
+        if (FAILED(error) || !result) return target->Invoke(error, result);
+        wv2::ICoreWebView2Environment* asked = nullptr;
+        const HRESULT found = result->QueryInterface(wv2::ICoreWebView2Environment::iid, reinterpret_cast<void**>(&asked));
+        auto environment = wv2::ComPtr<wv2::ICoreWebView2Environment>::adopt(asked);
+        if (FAILED(found) || !environment) return target->Invoke(FAILED(found) ? found : E_NOINTERFACE, nullptr);
+        return target->Invoke(S_OK, environment.get());
+      });
+}
 
 std::optional<std::wstring> installed_version() {
   auto runtime = find_installed_runtime();
@@ -74,7 +49,7 @@ std::optional<std::wstring> installed_version() {
   return runtime->version;
 }
 
-HRESULT start_environment(const std::wstring& user_data_folder, WebViewLoader::EnvironmentHandler* handler) {
+HRESULT start_environment(const std::wstring& user_data_folder, EnvironmentHandler* handler) {
   if (!handler) return E_POINTER;
   auto runtime = find_installed_runtime();
   if (!runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -85,10 +60,8 @@ HRESULT start_environment(const std::wstring& user_data_folder, WebViewLoader::E
   auto create = reinterpret_cast<CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(browser, kCreateEnvironmentExport)));
   if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  auto* forwarder = new EnvironmentForwarder(handler);
-  const HRESULT started = create(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, forwarder);
-  forwarder->Release();
-  return started;
+  auto forwarder = environment_forwarder(handler);
+  return create(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, forwarder.get());
 }
 
 }  // namespace
