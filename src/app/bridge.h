@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/user_event.h"
 #include "command/app_state.h"
 #include "command/envelope.h"
 
@@ -48,6 +49,19 @@ struct BridgeHooks {
 // Runs the job on a new thread that is never joined; when no thread can be had, runs it here and
 // now (answering late rather than never). The shells' start_worker hook.
 void run_detached(std::function<void()> job);
+
+// The hooks both shells give the bridge: replies and behaviour changes posted into the window's
+// event loop through `poster` (anything with a post of a UserEvent), slow work on threads of their
+// own, and the shell's own file dialog.
+template <typename Poster>
+BridgeHooks posting_bridge_hooks(Poster poster, decltype(BridgeHooks::pick) pick) {
+  BridgeHooks hooks;
+  hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
+  hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
+  hooks.start_worker = run_detached;
+  hooks.pick = std::move(pick);
+  return hooks;
+}
 
 // The commands whose work is slow (ssh processes, file scans, dialogs).
 bool is_worker_command(std::string_view name);

@@ -145,15 +145,10 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 BridgeHooks bridge_hooks(Shell& shell) {
-  EventPoster poster = shell.poster;
-  BridgeHooks hooks;
-  hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
-  hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
-  hooks.start_worker = run_detached;
-  hooks.pick = [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
-    open_pick_dialog(shell.window, request, std::move(done));
-  };
-  return hooks;
+  return posting_bridge_hooks(shell.poster,
+                              [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
+                                open_pick_dialog(shell.window, request, std::move(done));
+                              });
 }
 
 void apply_theme(Shell& shell, bool dark) {

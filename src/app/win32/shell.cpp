@@ -210,15 +210,10 @@ void follow_window(Shell& shell) {
 // The dialogs run on a worker thread in an apartment of their own, owned by the window: the window
 // thread stays free, and no modal loop runs inside the web view's message callback.
 BridgeHooks bridge_hooks(Shell& shell) {
-  EventPoster poster = shell.poster;
-  BridgeHooks hooks;
-  hooks.post_reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
-  hooks.post_apply_behavior = [poster] { poster.post(ApplyBehaviorEvent{}); };
-  hooks.start_worker = run_detached;
-  hooks.pick = [window = shell.window](PickRequest request, std::function<void(std::optional<std::string>)> done) {
-    run_detached([window, request = std::move(request), done = std::move(done)] { done(pick_path(window, request)); });
-  };
-  return hooks;
+  return posting_bridge_hooks(
+      shell.poster, [window = shell.window](PickRequest request, std::function<void(std::optional<std::string>)> done) {
+        run_detached([window, request = std::move(request), done = std::move(done)] { done(pick_path(window, request)); });
+      });
 }
 
 // Start-up step 13: the settings page in the window, with the page bridge. On failure: the error
