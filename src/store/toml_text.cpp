@@ -47,9 +47,11 @@ std::expected<std::string, std::string> format_toml(const toml::table& table) {
     out << toml::toml_formatter{table, flags};
     std::string text = out.str();
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    // It also writes a key holding a quote, tab or line break bare. What does not read back is
-    // never written.
-    if (auto back = parse_toml(text); !back) return std::unexpected("the written text does not read back: " + back.error());
+    // It also writes a key holding a quote, tab or line break bare: `'a'` comes back as `a`, and
+    // `it's` does not read at all. What does not read back as the same table is never written.
+    auto back = parse_toml(text);
+    if (!back) return std::unexpected("the written text does not read back: " + back.error());
+    if (*back != table) return std::unexpected("the written text reads back as other keys or values");
     return text;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -130,9 +130,10 @@ TEST(HostsFile, TextsWithLineBreaksReadBackUnchanged) {
   }
 }
 
-// The TOML writer puts these keys down unquoted; such a document is refused, never written broken.
+// The TOML writer puts these keys down unquoted; such a document is refused, never written broken
+// or with a key renamed ('run_' would come back as run_).
 TEST(HostsFile, KeysTheWriterCannotQuoteAreRefused) {
-  for (const char* key : {"it's", "a\nb", "tab\there"}) {
+  for (const char* key : {"it's", "a\nb", "tab\there", "'run_'", "'"}) {
     HostsDocument document = parse("[[host]]\nname = 'a'\nkind = 'local'\n");
     document.hosts[0].extra_keys.insert_or_assign(key, 1);
     auto written = render_hosts_file(document);
