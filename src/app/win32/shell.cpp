@@ -248,6 +248,13 @@ ControlServerOptions control_options(Shell& shell) {
   return options;
 }
 
+// The guard and pipe threads run until the process ends: the process ends without running exit
+// handlers and destructors under their feet, after a start-up that ended early as after the loop.
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  ExitProcess(0);
+}
+
 }  // namespace
 
 int run_manager(const std::vector<std::string>& arguments) {
@@ -263,7 +270,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   shell.desk = start_desk_services();
   if (!web_view_skipped_for_tests()) {
     auto loader = reach_web_view_runtime();
-    if (!loader) return 0;
+    if (!loader) end_process();
     shell.environment_factory = [loader = std::move(*loader)](
                                     const std::wstring& folder,
                                     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
@@ -285,7 +292,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   auto events = create_event_window(&shell.event_handlers);
   if (!events) {
     show_error_box("창을 만들지 못했습니다.\n" + events.error());
-    return 0;
+    end_process();
   }
   shell.events = *events;
   shell.poster = EventPoster(shell.events);
@@ -298,22 +305,19 @@ int run_manager(const std::vector<std::string>& arguments) {
   auto window = build_window(shell.stealth, &shell.window_handlers);
   if (!window) {
     show_error_box("창을 만들지 못했습니다.\n" + window.error());
-    return 0;
+    end_process();
   }
   shell.window = *window;
 
   if (shell.environment_factory) {
     if (auto started = start_web_view(shell); !started) {
       show_error_box(started.error());
-      return 0;
+      end_process();
     }
   }
 
   run_event_loop([&shell] { start_loop(shell); });
-
-  // Worker threads may still be running: end without running destructors under their feet.
-  std::fflush(nullptr);
-  ExitProcess(0);
+  end_process();
 }
 
 }  // namespace pelsor
