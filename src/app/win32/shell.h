@@ -6,8 +6,8 @@
 
 namespace pelsor {
 
-// Runs the settings manager and returns its exit code: 0 also for a second start that showed the
-// first one's window and for a start-up that ended with an error box.
+// Runs the settings manager. Returns 0 only for a second start that showed the first one's window;
+// otherwise it ends the process itself with 0, after the loop or after a start-up error box.
 int run_manager(const std::vector<std::string>& arguments);
 
 }  // namespace pelsor
