@@ -248,8 +248,8 @@ ControlServerOptions control_options(Shell& shell) {
   return options;
 }
 
-// The guard and pipe threads run until the process ends: the process ends without running exit
-// handlers and destructors under their feet, after a start-up that ended early as after the loop.
+// Ends the process with 0 without running exit handlers or destructors: the guard and pipe threads
+// are still running, after a start-up that ended early as much as after the loop.
 [[noreturn]] void end_process() {
   std::fflush(nullptr);
   ExitProcess(0);

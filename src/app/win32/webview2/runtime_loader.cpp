@@ -20,10 +20,9 @@ namespace {
 // handler, whose Invoke comes later on the calling thread.
 constexpr const char* kCreateEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
 constexpr std::uint32_t kInstalledRuntime = 0;
-using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_t, PCWSTR, IUnknown*,
-                                                              WebViewLoader::EnvironmentHandler*);
-
 using EnvironmentHandler = WebViewLoader::EnvironmentHandler;
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_t, PCWSTR, IUnknown*,
+                                                              EnvironmentHandler*);
 
 // Not documented, observed: a re-implementation of the vendor's loader (which says the vendor's
 // seems to do the same) does not hand the browser DLL's result on as it comes, but asks it for
