@@ -94,7 +94,8 @@ int generate(const fs::path& dir) {
   fs::create_directories(dir / "data" / "jobs");
   for (int i = 0; i < 10'000; ++i) {
     char started[64];
-    std::snprintf(started, sizeof started, "2026-11-%02dT%02d:%02d:%02d+09:00", 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
+    std::snprintf(started, sizeof started, "2026-11-%02dT%02d:%02d:%02d+09:00", 1 + i % 28, i % 24, i % 60,
+                  (i * 7) % 60);
     const std::string id = "job-" + std::to_string(i);
     json record{{"id", id},
                 {"host", i % 3 ? "build" : "web"},

@@ -5,8 +5,8 @@
 #include "platform/process_list.h"
 #include "store/data_lock.h"
 #include "tunnel/tunnel_settings.h"
-#include "util/text.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace pelsor {
 
@@ -41,8 +41,8 @@ std::optional<std::uint16_t> tunnel_port_argument(const json& value) {
 }  // namespace
 
 json behavior_to_json(const BehaviorSettings& settings) {
-  return json{{"stealth", settings.stealth_mode},     {"autostart", settings.autostart},
-              {"tunnel", settings.tunnel_enabled},    {"tunnelVia", settings.tunnel_via},
+  return json{{"stealth", settings.stealth_mode},          {"autostart", settings.autostart},
+              {"tunnel", settings.tunnel_enabled},         {"tunnelVia", settings.tunnel_via},
               {"tunnelPort", settings.tunnel_remote_port}, {"hwpGuard", settings.hwp_guard}};
 }
 

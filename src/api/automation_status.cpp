@@ -17,8 +17,7 @@ CommandResult automation_status(AppState& state, const json&) {
       {"deskReady", desk.ready.load()},
       {"deskRuns", desk.runs.load()},
       {"tunnelLog", ActivityLog::tail(state.data_dir, ActivityFile::tunnel, 8)},
-      {"iso",
-       {{"guard", desk_watcher_running()}, {"procs", isolated_to_json(list_isolated(state.data_dir))}}},
+      {"iso", {{"guard", desk_watcher_running()}, {"procs", isolated_to_json(list_isolated(state.data_dir))}}},
       {"isoLog", ActivityLog::tail(state.data_dir, ActivityFile::isolate, 12)},
   };
 }

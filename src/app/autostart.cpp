@@ -50,7 +50,9 @@ std::string autostart_entry(const fs::path& program) {
          "Type=Application\n"
          "Name=Pelsor\n"
          "Comment=Pelsor 설정\n"
-         "Exec=" + desktop_exec_argument(utf8_lossy(program.string())) + " --background\n"
+         "Exec=" +
+         desktop_exec_argument(utf8_lossy(program.string())) +
+         " --background\n"
          "Icon=pelsor-manager\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

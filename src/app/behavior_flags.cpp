@@ -1,7 +1,7 @@
 #include "app/behavior_flags.h"
 
-#include "command/args.h"
 #include "api/dispatch.h"
+#include "command/args.h"
 
 namespace pelsor {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "command/args.h"
 #include "api/dispatch.h"
+#include "command/args.h"
 
 namespace pelsor {
 

@@ -11,9 +11,7 @@ namespace pelsor {
 
 namespace {
 
-std::string_view span(const char* begin, const char* end) {
-  return {begin, static_cast<std::size_t>(end - begin)};
-}
+std::string_view span(const char* begin, const char* end) { return {begin, static_cast<std::size_t>(end - begin)}; }
 
 struct Served {
   std::string_view path;
@@ -26,8 +24,7 @@ const std::array<Served, 4>& served_paths() {
       {"/", "text/html; charset=utf-8", span(pelsor_page_html_begin, pelsor_page_html_end)},
       {"/index.html", "text/html; charset=utf-8", span(pelsor_page_html_begin, pelsor_page_html_end)},
       {"/fonts/Pretendard-Regular.woff2", "font/woff2", span(pelsor_font_regular_begin, pelsor_font_regular_end)},
-      {"/fonts/Pretendard-SemiBold.woff2", "font/woff2",
-       span(pelsor_font_semibold_begin, pelsor_font_semibold_end)},
+      {"/fonts/Pretendard-SemiBold.woff2", "font/woff2", span(pelsor_font_semibold_begin, pelsor_font_semibold_end)},
   }};
   return table;
 }

@@ -28,7 +28,6 @@ struct MenuItemEvent {
 // Someone asked for the window (a tray activation, a second start).
 struct ShowRequestedEvent {};
 
-using UserEvent =
-    std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
+using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
 
 }  // namespace pelsor

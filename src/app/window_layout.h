@@ -7,7 +7,7 @@
 namespace pelsor {
 
 inline constexpr std::string_view kWindowTitle = "Pelsor 설정";
-inline constexpr int kWindowWidth = 720;   // inner size, logical pixels
+inline constexpr int kWindowWidth = 720;  // inner size, logical pixels
 inline constexpr int kWindowHeight = 520;
 
 struct Rect {

@@ -30,8 +30,8 @@ struct AppState {
   std::optional<platform::FileIdentity> hosts_identity;  // of the file last read or written
   bool hosts_backup_done = false;
 
-  std::string tunnel_problem;            // why the tunnel settings cannot be used; empty when they can
-  std::shared_ptr<TunnelState> tunnel;   // its own lock, always taken after this one
+  std::string tunnel_problem;           // why the tunnel settings cannot be used; empty when they can
+  std::shared_ptr<TunnelState> tunnel;  // its own lock, always taken after this one
 
   // Runs (with the lock held) after every successful write of hosts.toml, so that the reverse
   // tunnel can pick up a change of its host. Empty while no tunnel supervisor is attached.

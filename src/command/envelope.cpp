@@ -15,9 +15,7 @@ std::optional<CommandRequest> parse_request(std::string_view text) {
   return request;
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string reply_text(const CommandResult& result) {
   json reply = json::object();

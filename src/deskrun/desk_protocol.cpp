@@ -36,9 +36,7 @@ std::optional<PathSplit> split_parent(std::string_view path) {
   return PathSplit{parent, stripped.substr(slash + 1)};
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_run_folder_name(std::string_view name) {
   if (!name.starts_with(kNamePrefix)) return false;
@@ -64,8 +62,7 @@ DeskRequest parse_desk_request(std::string_view bytes) {
   auto lines = split_lines(text);
   std::string_view line = lines.empty() ? std::string_view() : trim(lines.front());
   if (line == "PING") return {DeskRequest::Kind::ping, {}};
-  if (line.starts_with(kRunPrefix))
-    return {DeskRequest::Kind::run, trimmed(line.substr(kRunPrefix.size()))};
+  if (line.starts_with(kRunPrefix)) return {DeskRequest::Kind::run, trimmed(line.substr(kRunPrefix.size()))};
   return {};
 }
 

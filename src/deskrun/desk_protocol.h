@@ -19,8 +19,7 @@ DeskRequest parse_desk_request(std::string_view bytes);
 
 // The reason a run folder is refused, or nothing when its script may be started. The folder must
 // sit directly in the temporary folder (compared as text, no resolution of links or "..").
-std::optional<std::string> run_folder_refusal(std::string_view folder,
-                                              const std::filesystem::path& temp_dir);
+std::optional<std::string> run_folder_refusal(std::string_view folder, const std::filesystem::path& temp_dir);
 
 // The script inside an accepted run folder.
 std::filesystem::path run_folder_script(std::string_view folder);

@@ -46,7 +46,7 @@ void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
 }
 
 std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path,
-                                                                     const DeskServerOptions& options) {
+                                                                      const DeskServerOptions& options) {
   auto folder = prepare_socket_folder(options.log);
   if (!folder) return std::unexpected(folder.error());
   socket_path = *folder / desk_socket_name();
@@ -67,12 +67,9 @@ std::string run_folder(const std::string& folder, const DeskServerOptions& optio
 std::string answer(std::string_view bytes, const DeskServerOptions& options) {
   DeskRequest request = parse_desk_request(bytes);
   switch (request.kind) {
-    case DeskRequest::Kind::ping:
-      return "PONG " PELSOR_VERSION;
-    case DeskRequest::Kind::run:
-      return run_folder(request.path, options);
-    case DeskRequest::Kind::unknown:
-      break;
+    case DeskRequest::Kind::ping: return "PONG " PELSOR_VERSION;
+    case DeskRequest::Kind::run: return run_folder(request.path, options);
+    case DeskRequest::Kind::unknown: break;
   }
   return "ERR 알 수 없는 요청";
 }
@@ -83,7 +80,8 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
 }
 
 // Accepts clients until accepting fails or a stop is requested; returns the failure.
-std::optional<platform::OsError> serve_connections(const platform::LocalSocket& listener, const DeskServerOptions& options, std::stop_token stop) {
+std::optional<platform::OsError> serve_connections(const platform::LocalSocket& listener,
+                                                   const DeskServerOptions& options, std::stop_token stop) {
   platform::LocalServerHooks hooks;
   hooks.log = options.log;
   hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };

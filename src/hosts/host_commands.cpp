@@ -175,8 +175,7 @@ CommandResult hosts_save_locked(AppState& state, const json& args) {
     document.hosts[*index] = std::move(entry);
   else
     document.hosts.push_back(std::move(entry));
-  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
-    return std::unexpected(committed.error());
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed) return std::unexpected(committed.error());
   return json{{"saved", true}, {"name", saved_name}, {"hosts", hosts_to_json(state.hosts)}};
 }
 
@@ -198,8 +197,7 @@ CommandResult hosts_delete(AppState& state, const json& args) {
     return json{{"saved", false}, {"message", "호스트는 최소 한 개가 있어야 합니다."}};
   if (matching == 0) return std::unexpected(kNotFound + name);
   std::erase_if(hosts, [&](const HostEntry& h) { return h.name == name; });
-  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
-    return std::unexpected(committed.error());
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed) return std::unexpected(committed.error());
   return json{{"saved", true}, {"hosts", hosts_to_json(state.hosts)}};
 }
 

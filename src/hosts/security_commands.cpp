@@ -99,8 +99,7 @@ CommandResult security_set(AppState& state, const json& args) {
     document.deny.reset();
   else
     document.deny = std::move(patterns);
-  if (auto committed = commit_hosts(state, std::move(*change)); !committed)
-    return std::unexpected(committed.error());
+  if (auto committed = commit_hosts(state, std::move(*change)); !committed) return std::unexpected(committed.error());
   return json{{"saved", true}, {"security", policy_to_json(*state.hosts)}};
 }
 

@@ -54,13 +54,12 @@ std::string path_line(std::string_view text) {
 }
 
 void forget_old_windows(GuardMemory& memory, const WindowSource& source, GuardClock::time_point now) {
-  std::erase_if(memory.handled, [&](const auto& entry) {
-    return !source.exists(entry.first) || now - entry.second >= kForgetAfter;
-  });
+  std::erase_if(memory.handled,
+                [&](const auto& entry) { return !source.exists(entry.first) || now - entry.second >= kForgetAfter; });
 }
 
-void handle_window(GuardMemory& memory, const WindowSource& source, WindowHandle window,
-                   GuardClock::time_point now, const GuardLog& log) {
+void handle_window(GuardMemory& memory, const WindowSource& source, WindowHandle window, GuardClock::time_point now,
+                   const GuardLog& log) {
   auto known = memory.handled.find(window);
   if (known != memory.handled.end() && now - known->second < kPressAgainAfter) return;
   auto element = source.element(window);
@@ -74,8 +73,8 @@ void handle_window(GuardMemory& memory, const WindowSource& source, WindowHandle
 
 }  // namespace
 
-milliseconds guard_tick(GuardMemory& memory, const WindowSource& source, bool on,
-                        GuardClock::time_point now, const GuardLog& log) {
+milliseconds guard_tick(GuardMemory& memory, const WindowSource& source, bool on, GuardClock::time_point now,
+                        const GuardLog& log) {
   if (!on) return kIdleWait;
   forget_old_windows(memory, source, now);
   std::vector<WindowHandle> candidates;

@@ -70,8 +70,7 @@ std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo
 
 std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
                                             const std::map<std::uint32_t, std::string>& recorded,
-                                            platform::FileTime recorded_at,
-                                            const std::set<std::uint32_t>& spared) {
+                                            platform::FileTime recorded_at, const std::set<std::uint32_t>& spared) {
   const auto by_pid = index_by_pid(processes);
 
   auto recorded_mode = [&](std::uint32_t pid) -> const std::string* {
@@ -123,9 +122,7 @@ bool still_running(const IsolatedProcess& process) {
   return false;
 }
 
-bool desk_watcher_running() {
-  return platform::desk_guard_running();
-}
+bool desk_watcher_running() { return platform::desk_guard_running(); }
 
 nlohmann::json isolated_to_json(const std::vector<IsolatedProcess>& processes) {
   nlohmann::json out = nlohmann::json::array();

@@ -20,7 +20,7 @@ namespace pelsor {
 struct IsolatedProcess {
   std::string exe;
   std::uint32_t pid = 0;
-  std::string mode;  // as shown to the user
+  std::string mode;                           // as shown to the user
   std::optional<platform::FileTime> started;  // tells this process from a later one given its id
 };
 
@@ -29,8 +29,7 @@ std::map<std::uint32_t, std::string> parse_pids_file(std::string_view text);
 
 // The processes that closing isolated ones must never reach, whatever the record says: the
 // system's first ones (pid 4 and below), this program and every ancestor of it.
-std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes,
-                                         std::uint32_t own_pid);
+std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes, std::uint32_t own_pid);
 
 // The live processes that were recorded themselves or descend from a recorded one within five
 // generations, sorted by pid. A recorded id counts only for a process that was already running
@@ -39,8 +38,7 @@ std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo
 // so its other descendants are not listed through it either.
 std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
                                             const std::map<std::uint32_t, std::string>& recorded,
-                                            platform::FileTime recorded_at,
-                                            const std::set<std::uint32_t>& spared);
+                                            platform::FileTime recorded_at, const std::set<std::uint32_t>& spared);
 
 // Reads the record in the data folder and matches it against the running processes.
 std::vector<IsolatedProcess> list_isolated(const std::filesystem::path& data_dir);

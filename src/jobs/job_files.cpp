@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "command/args.h"
-#include "platform/fs.h"
-#include "store/text_file.h"
 #include "platform/codepage.h"
+#include "platform/fs.h"
+#include "platform/local_time.h"
+#include "store/text_file.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "platform/local_time.h"
 
 namespace pelsor {
 
@@ -64,7 +64,8 @@ json job_row(const std::string& id, const json& record) {
 // Ids that could name a file outside the job folder, or another file than <id>.log, are refused.
 // A NUL would end the path early on Linux.
 bool valid_job_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include "command/args.h"
 #include "platform/fs.h"
+#include "platform/local_time.h"
 #include "util/json_syntax.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "platform/local_time.h"
 
 namespace pelsor {
 
@@ -73,7 +73,8 @@ class DayScan {
       json record = json::parse(newest_[(next_ - k) % kDayLogRowLimit], nullptr, false);
       if (!record.is_discarded()) rows.push_back(day_row(record));
     }
-    return json{{"exists", true}, {"rows", std::move(rows)}, {"total", total_}, {"truncated", total_ > kDayLogRowLimit}};
+    return json{
+        {"exists", true}, {"rows", std::move(rows)}, {"total", total_}, {"truncated", total_ > kDayLogRowLimit}};
   }
 
  private:

@@ -2,14 +2,14 @@
 
 #include "command/args.h"
 #include "hosts/host_commands.h"
-#include "ssh/ssh_args.h"
-#include "ssh/ssh_commands.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "proc/runner.h"
-#include "util/text.h"
+#include "ssh/ssh_args.h"
+#include "ssh/ssh_commands.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace pelsor {
 
@@ -24,8 +24,8 @@ std::string posix_install_command(std::string_view key) {
   const std::string file = "~/.ssh/authorized_keys";
   // A file whose last line has no line break first gets one: appending right after it would glue
   // our key to the last key and make both unusable.
-  const std::string append = "{ if [ -s " + file + " ] && [ -n \"$(tail -c 1 " + file + ")\" ]; then echo >> " +
-                             file + "; fi; echo '" + k + "' >> " + file + "; }";
+  const std::string append = "{ if [ -s " + file + " ] && [ -n \"$(tail -c 1 " + file + ")\" ]; then echo >> " + file +
+                             "; fi; echo '" + k + "' >> " + file + "; }";
   return "umask 077; mkdir -p ~/.ssh && touch " + file + " && (grep -qxF '" + k + "' " + file + " || " + append +
          ") && echo " + kMarker;
 }
@@ -123,7 +123,8 @@ CommandResult install_key(AppState& state, const json& args,
   json save_args = {{"original", entry->name}, {"host", {{"identity_file", key_file}}}};
   auto saved = hosts_save_locked(state, save_args);
   if (!saved) return std::unexpected(saved.error());
-  return json{{"ok", true}, {"key", key_file}, {"hosts", saved->contains("hosts") ? saved->at("hosts") : json(nullptr)}};
+  return json{
+      {"ok", true}, {"key", key_file}, {"hosts", saved->contains("hosts") ? saved->at("hosts") : json(nullptr)}};
 }
 
 CommandResult host_install_key(AppState& state, const json& args) {

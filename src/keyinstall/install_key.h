@@ -19,7 +19,7 @@ std::string key_install_remote_command(const HostEntry& entry, std::string_view 
 // host.install_key with prompt_program as the program ssh runs for the password (our own program
 // file, or the error met while finding it).
 [[nodiscard]] CommandResult install_key(AppState& state, const json& args,
-                          const std::expected<std::filesystem::path, std::string>& prompt_program);
+                                        const std::expected<std::filesystem::path, std::string>& prompt_program);
 
 // host.install_key as the command table runs it: the running program answers the prompt.
 [[nodiscard]] CommandResult host_install_key(AppState& state, const json& args);

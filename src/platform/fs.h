@@ -46,15 +46,16 @@ enum class TempName { unique, fixed };
 // flushed, and renamed over the target (the target of a symbolic link, when the path is one),
 // and the folder is flushed.
 [[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path, std::string_view content,
-                                                      TempName temp_name = TempName::unique);
+                                                        TempName temp_name = TempName::unique);
 
 // Makes `link` a link to the folder `target`, so that the old name keeps reaching the folder.
-[[nodiscard]] std::expected<void, OsError> link_folder(const std::filesystem::path& link, const std::filesystem::path& target);
+[[nodiscard]] std::expected<void, OsError> link_folder(const std::filesystem::path& link,
+                                                       const std::filesystem::path& target);
 
 // Reads the file from start to end in pieces of at most `block` bytes, handing each to `consume`,
 // so that a large file is never held whole.
 [[nodiscard]] std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
-                                              const std::function<void(std::string_view)>& consume);
+                                                            const std::function<void(std::string_view)>& consume);
 
 // Appends the bytes to the file in one write call (O_APPEND, so that lines written by several
 // threads or processes never interleave), creating the file but never its folder. Other

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace pelsor::platform {
 
 namespace {

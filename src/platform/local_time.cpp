@@ -17,8 +17,7 @@ std::string local_now_text(const char* format) { return format_local_time(unix_n
 
 CivilDate local_today() {
   const std::tm local = local_tm(unix_now());
-  return CivilDate{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                   static_cast<unsigned>(local.tm_mday)};
+  return CivilDate{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)};
 }
 
 }  // namespace pelsor::platform

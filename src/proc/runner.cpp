@@ -1,7 +1,7 @@
 #include "proc/runner.h"
 
-#include "platform/process.h"
 #include "platform/codepage.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace pelsor {

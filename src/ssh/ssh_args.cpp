@@ -3,8 +3,8 @@
 #include "platform/process.h"
 #include "proc/ssh_options.h"
 #include "store/data_dir.h"
-#include "util/text.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace pelsor {
 
@@ -48,9 +48,7 @@ std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting) {
   return command;
 }
 
-bool is_powershell_host(const HostEntry& entry) {
-  return is_ssh_host(entry) && trim(entry.shell) == "powershell";
-}
+bool is_powershell_host(const HostEntry& entry) { return is_ssh_host(entry) && trim(entry.shell) == "powershell"; }
 
 std::optional<std::string> check_ssh_target(const HostEntry& entry) {
   if (is_ssh_host(entry) && (trim(entry.host).empty() || trim(entry.user).empty()))

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "hosts/host_commands.h"
-#include "ssh/ssh_args.h"
 #include "proc/runner.h"
+#include "ssh/ssh_args.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -122,7 +122,8 @@ CommandResult host_run_startup(AppState& state, const json& args) {
   if (auto message = check_ssh_target(*entry)) return json{{"ok", false}, {"detail", *message}};
 
   const ProcessOutcome outcome = run_capture(
-      kSsh, with_remote_command(ssh_base_args(*entry, entry->accept_new_host_key), startup_remote_command(*entry, lines)));
+      kSsh,
+      with_remote_command(ssh_base_args(*entry, entry->accept_new_host_key), startup_remote_command(*entry, lines)));
   return json{{"ok", succeeded(outcome)}, {"detail", outcome_detail(outcome)}};
 }
 

@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "platform/local_time.h"
 #include "store/data_dir.h"
+#include "util/path.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "platform/local_time.h"
-#include "util/path.h"
 
 namespace pelsor {
 
@@ -31,14 +31,10 @@ void keep_if_not_blank(std::string_view line, std::vector<std::string>& found) {
 
 std::string_view activity_file_name(ActivityFile file) {
   switch (file) {
-    case ActivityFile::tunnel:
-      return "tunnel.log";
-    case ActivityFile::deskrun:
-      return "deskrun.log";
-    case ActivityFile::hwpguard:
-      return "hwpguard.log";
-    case ActivityFile::isolate:
-      return "isolate.log";
+    case ActivityFile::tunnel: return "tunnel.log";
+    case ActivityFile::deskrun: return "deskrun.log";
+    case ActivityFile::hwpguard: return "hwpguard.log";
+    case ActivityFile::isolate: return "isolate.log";
   }
   return "activity.log";
 }

@@ -59,11 +59,12 @@ toml::table behavior_table(const BehaviorSettings& settings);
 // file as it is now, so that the change does not write back that process's settings. A file that
 // cannot be used now also gives `current`: the change then writes it whole again.
 [[nodiscard]] BehaviorSettings behavior_for_change(const DataFolderLock& lock, const std::filesystem::path& data_dir,
-                                     const BehaviorSettings& current);
+                                                   const BehaviorSettings& current);
 
 // Writes manager.toml crash-safely under the data folder's lock. On success the settings hold
 // the written table and the new file's identity. The error is the user's message.
-[[nodiscard]] std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock, const std::filesystem::path& data_dir,
-                                                     BehaviorSettings& settings);
+[[nodiscard]] std::expected<void, std::string> write_behavior_file(const DataFolderLock& lock,
+                                                                   const std::filesystem::path& data_dir,
+                                                                   BehaviorSettings& settings);
 
 }  // namespace pelsor

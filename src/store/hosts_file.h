@@ -87,7 +87,8 @@ HostsDocument default_hosts_document();
 // Serialises and writes one document; with make_backup, an existing file is first copied to
 // hosts.toml.bak beside it. Both files are replaced crash-safely (never rewritten in place), so
 // a writer killed at any moment leaves each of them either old or new, never cut short.
-[[nodiscard]] std::expected<void, std::string> write_hosts_file(const DataFolderLock& lock, const std::filesystem::path& path,
-                                                  const HostsDocument& document, bool make_backup);
+[[nodiscard]] std::expected<void, std::string> write_hosts_file(const DataFolderLock& lock,
+                                                                const std::filesystem::path& path,
+                                                                const HostsDocument& document, bool make_backup);
 
 }  // namespace pelsor

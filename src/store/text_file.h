@@ -19,7 +19,8 @@ namespace pelsor {
 
 // Replaces a settings file crash-safely, under the data folder's lock, through the one temporary
 // name of the file. The error is "쓰기 실패: " + OS text.
-[[nodiscard]] std::expected<void, std::string> replace_settings_file(const DataFolderLock& lock, const std::filesystem::path& path,
-                                                       std::string_view content);
+[[nodiscard]] std::expected<void, std::string> replace_settings_file(const DataFolderLock& lock,
+                                                                     const std::filesystem::path& path,
+                                                                     std::string_view content);
 
 }  // namespace pelsor

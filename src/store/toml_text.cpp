@@ -29,8 +29,8 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
-    return std::unexpected(std::string(e.description()) + " (line " + std::to_string(at.line) +
-                           ", column " + std::to_string(at.column) + ")");
+    return std::unexpected(std::string(e.description()) + " (line " + std::to_string(at.line) + ", column " +
+                           std::to_string(at.column) + ")");
   }
 }
 

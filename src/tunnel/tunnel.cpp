@@ -33,12 +33,15 @@ std::string tunnel_login(const TunnelConfig& config) {
 std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
 std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
-  std::vector<std::string> args{"-N", "-T", "-o", std::string(kSshBatchMode), "-o", "ServerAliveInterval=30",
-                                "-o", "ServerAliveCountMax=3", "-o", "ExitOnForwardFailure=yes"};
+  std::vector<std::string> args{"-N", "-T",
+                                "-o", std::string(kSshBatchMode),
+                                "-o", "ServerAliveInterval=30",
+                                "-o", "ServerAliveCountMax=3",
+                                "-o", "ExitOnForwardFailure=yes"};
   if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
-  args.insert(args.end(), {"-p", std::to_string(config.port), "-R", forward_target(config),
-                           config.user + "@" + config.host});
+  args.insert(args.end(),
+              {"-p", std::to_string(config.port), "-R", forward_target(config), config.user + "@" + config.host});
   return args;
 }
 
@@ -87,7 +90,8 @@ std::vector<std::uint32_t> leftover_tunnel_pids(const TunnelConfig& config, std:
   const std::string target = forward_target(config);
   std::vector<std::uint32_t> pids;
   for (const auto& process : platform::list_processes()) {
-    if (!platform::image_is_program(process.name, "ssh") || process.parent_pid == own_pid || process.pid == own_pid) continue;
+    if (!platform::image_is_program(process.name, "ssh") || process.parent_pid == own_pid || process.pid == own_pid)
+      continue;
     const auto& args = process.args;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] == "-R" && args[i + 1] == target) {

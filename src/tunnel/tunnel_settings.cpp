@@ -12,8 +12,8 @@ namespace {
 bool valid_token(std::string_view token) {
   if (token.empty() || token.front() == '-') return false;
   for (char c : token) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '_' || c == '-' || c == '@';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == '@';
     if (!ok) return false;
   }
   return true;
@@ -37,7 +37,9 @@ std::expected<TunnelConfig, std::string> tunnel_config(const AppState& state) {
       }
     }
   }
-  if (!host) return std::unexpected(via.empty() ? std::string("터널 서버를 고르세요") : "`" + via + "` 호스트가 목록에 없습니다");
+  if (!host)
+    return std::unexpected(via.empty() ? std::string("터널 서버를 고르세요")
+                                       : "`" + via + "` 호스트가 목록에 없습니다");
   const std::string quoted = "`" + host->name + "`";
   if (!is_ssh_host(*host)) return std::unexpected(quoted + " 는 ssh 호스트가 아닙니다");
   if (!trim(host->jump).empty())
@@ -98,8 +100,8 @@ CommandResult tunnel_status(AppState& state, const json&) {
       std::optional<std::chrono::steady_clock::duration> running_for;
       if (tunnel.ssh_started) running_for = tunnel.clock() - *tunnel.ssh_started;
       out["state"] = tunnel_state_text(running_for, tunnel.status_word);
-      out["target"] = tunnel_login(*tunnel.active_config) + " → 127.0.0.1:" +
-                      std::to_string(tunnel.active_config->remote_port);
+      out["target"] =
+          tunnel_login(*tunnel.active_config) + " → 127.0.0.1:" + std::to_string(tunnel.active_config->remote_port);
     }
     out["error"] = tunnel.last_error;
   }

@@ -61,16 +61,11 @@ class Checker {
 
   bool scalar() {
     switch (*p_) {
-      case '"':
-        return string();
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default:
-        return number();
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
     }
   }
 
@@ -138,8 +133,14 @@ class Checker {
   bool escape() {
     if (p_ == end_) return false;
     switch (*p_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        return true;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': return true;
       case 'u': {
         unsigned unit;
         if (!hex4(unit)) return false;
@@ -150,8 +151,7 @@ class Checker {
         p_ += 2;
         return hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

@@ -111,12 +111,21 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -302,7 +311,7 @@ bool ascii_contains_folded(std::string_view text, std::string_view needle) {
 
 bool contains_lowered(std::string_view text, std::string_view lowered_needle) {
   if (is_ascii(lowered_needle)) {
-    if (is_ascii(text) || (text.find("\xC4\xB0") == std::string_view::npos &&   // U+0130
+    if (is_ascii(text) || (text.find("\xC4\xB0") == std::string_view::npos &&     // U+0130
                            text.find("\xE2\x84\xAA") == std::string_view::npos))  // U+212A
       return ascii_contains_folded(text, lowered_needle);
   } else if (is_ascii(text)) {
@@ -356,10 +365,8 @@ std::string base64_encode(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const size_t n = std::min<size_t>(3, bytes.size() - i);
     unsigned value = 0;
-    for (size_t k = 0; k < 3; ++k)
-      value = (value << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k)
-      out.push_back(k <= n ? kAlphabet[(value >> (18 - 6 * k)) & 0x3F] : '=');
+    for (size_t k = 0; k < 3; ++k) value = (value << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(value >> (18 - 6 * k)) & 0x3F] : '=');
   }
   return out;
 }

@@ -48,8 +48,7 @@ TEST_F(AutomationStatus, ReportsSettingLogsAndIsolatedProcesses) {
   json procs = json::array();
   // The chain's processes are forks of this test program.
   const std::string exe = platform::current_exe_path().value().filename().string();
-  for (pid_t pid : isolated.pids())
-    procs.push_back({{"exe", exe}, {"mode", "숨은 화면"}, {"pid", pid}});
+  for (pid_t pid : isolated.pids()) procs.push_back({{"exe", exe}, {"mode", "숨은 화면"}, {"pid", pid}});
   json expected{
       {"windows", false},
       {"hwpGuard", false},
@@ -71,8 +70,7 @@ TEST_F(AutomationStatus, ReportsTheRunningPipe) {
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(socket_path); }));
 
   // One refused request, through the real socket: it ends up in deskrun.log.
-  EXPECT_EQ(test::ask_local(socket_path, "RUN /elsewhere/pelsor-0123456789\n"),
-            "ERR 임시 폴더 밖이다\n");
+  EXPECT_EQ(test::ask_local(socket_path, "RUN /elsewhere/pelsor-0123456789\n"), "ERR 임시 폴더 밖이다\n");
 
   json status = ok("automation.status");
   EXPECT_EQ(status["deskReady"], true);

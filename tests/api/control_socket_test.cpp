@@ -75,7 +75,8 @@ class ControlSocket : public ::testing::Test, protected test::AppHarness {
 
 TEST_F(ControlSocket, PelsorCmdRunsItsCommandInTheManager) {
   start();
-  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"ssh","host":"10.0.0.5","user":"me"}})"});
+  auto saved =
+      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"ssh","host":"10.0.0.5","user":"me"}})"});
   EXPECT_EQ(saved.exit_code, 0) << saved.out;
   // The manager's own state has the host: the command ran there, not in a process of its own.
   EXPECT_TRUE(has_host("web"));
@@ -124,8 +125,7 @@ TEST_F(ControlSocket, RefusesAnotherUserUnanswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
   start();
   EXPECT_EQ(test::ask_local_as(65534, socket_, "{\"id\":1,\"cmd\":\"app.info\"}\n"), "");
-  EXPECT_TRUE(test::wait_until([&] { return last_log() == "거부: 다른 사용자의 연결이다 (uid 65534)"; }))
-      << last_log();
+  EXPECT_TRUE(test::wait_until([&] { return last_log() == "거부: 다른 사용자의 연결이다 (uid 65534)"; })) << last_log();
 }
 
 TEST(ControlSocketClient, AStaleSocketFileMeansNoManager) {

@@ -79,8 +79,8 @@ TEST_F(BridgeTest, MissingCommandFailsWithTheBareUnknownCommandMessage) {
 }
 
 TEST_F(BridgeTest, WorkerCommandsRunOnTheirOwnThreadAndReplyFromThere) {
-  for (const char* name : {"host.test", "host.install_key", "host.run_startup", "host.trust_key", "logs.day",
-                           "jobs.list", "jobs.log"}) {
+  for (const char* name :
+       {"host.test", "host.install_key", "host.run_startup", "host.trust_key", "logs.day", "jobs.list", "jobs.log"}) {
     replies_.clear();
     jobs_.clear();
     send(std::string(R"({"id":9,"cmd":")") + name + R"(","args":{"name":"x"}})");

@@ -16,7 +16,7 @@ TEST(WindowLayout, CentresOnTheFullMonitorAndNeverLeavesItsTopLeft) {
   };
   const Case cases[] = {
       {{0, 0, 1920, 1080}, 720, 520, {600, 280}},
-      {{0, 0, 1281, 1025}, 720, 520, {280, 252}},      // halves round down
+      {{0, 0, 1281, 1025}, 720, 520, {280, 252}},        // halves round down
       {{1920, -200, 1280, 1024}, 720, 520, {2200, 52}},  // a monitor away from the origin
       {{0, 0, 640, 480}, 720, 520, {0, 0}},              // smaller than the window
       {{100, 50, 700, 1000}, 720, 520, {100, 290}},      // narrower only

@@ -255,7 +255,7 @@ TEST_F(DeskPipe, ClosesConnectionsOfOtherUsersWithoutReply) {
 }
 
 TEST_F(DeskPipe, SocketIsPrivateToTheUser) {
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);

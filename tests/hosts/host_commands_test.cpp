@@ -25,13 +25,18 @@ TEST_F(HostCommands, NewHostValidation) {
     const char* host;
     json errors;
   } cases[] = {
-      {R"({})", {{"name", "이름을 적어 주세요."}, {"host", "호스트 주소를 적어 주세요."}, {"user", "사용자 이름을 적어 주세요."}}},
+      {R"({})",
+       {{"name", "이름을 적어 주세요."},
+        {"host", "호스트 주소를 적어 주세요."},
+        {"user", "사용자 이름을 적어 주세요."}}},
       {R"({"name":"n","kind":"local","shell":"fish"})", {{"shell", "셸 값이 잘못되었습니다: fish"}}},
       {R"({"name":"n","kind":"Local"})", {{"kind", "연결 종류는 이 PC 또는 SSH 여야 합니다 (Local)"}}},
       {R"({"name":"n","kind":""})", {{"kind", "연결 종류는 이 PC 또는 SSH 여야 합니다 ()"}}},
-      {R"({"name":"n","host":"h","user":"u","shell":"zsh"})", {{"shell", "원격 셸은 bash 또는 powershell 이어야 합니다 (zsh)"}}},
+      {R"({"name":"n","host":"h","user":"u","shell":"zsh"})",
+       {{"shell", "원격 셸은 bash 또는 powershell 이어야 합니다 (zsh)"}}},
       {R"({"name":"n","host":"h","user":"u","jump":" n "})", {{"jump", "자기 자신을 경유할 수 없습니다."}}},
-      {R"({"name":"n","host":"h","user":"u","claude_permissions":"all"})", {{"claude_permissions", "권한 값이 잘못되었습니다: all"}}},
+      {R"({"name":"n","host":"h","user":"u","claude_permissions":"all"})",
+       {{"claude_permissions", "권한 값이 잘못되었습니다: all"}}},
       {R"({"name":" web ","host":"h","user":"u"})", {{"name", "같은 이름의 호스트가 있습니다: web"}}},
   };
   for (const auto& c : cases) {
@@ -106,8 +111,9 @@ TEST_F(HostCommands, DeleteRules) {
 }
 
 TEST_F(HostCommands, DeleteRemovesEveryHostOfTheName) {
-  write_hosts("[[host]]\nname = 'twin'\nkind = 'local'\n[[host]]\nname = 'keep'\nkind = 'local'\n"
-              "[[host]]\nname = 'twin'\nkind = 'local'\n");
+  write_hosts(
+      "[[host]]\nname = 'twin'\nkind = 'local'\n[[host]]\nname = 'keep'\nkind = 'local'\n"
+      "[[host]]\nname = 'twin'\nkind = 'local'\n");
   json data = ok("hosts.delete", R"({"name":"twin"})");
   ASSERT_EQ(data["hosts"].size(), 1u);
   EXPECT_EQ(data["hosts"][0]["name"], "keep");

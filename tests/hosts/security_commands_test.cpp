@@ -51,7 +51,7 @@ TEST_F(Security, EveryStoredLineMustCompileOnItsOwn) {
     const char* list;
     int index;  // -1: saved
   } cases[] = {
-      {R"j(["(a\nb)"])j", 0},                // whole it compiles, its lines "(a" and "b)" do not
+      {R"j(["(a\nb)"])j", 0},                  // whole it compiles, its lines "(a" and "b)" do not
       {R"j(["ok", 5, "x\n\n  [z  \n"])j", 1},  // the index counts cleaned elements only
       {R"j(["a\n(b|c)\nd"])j", -1},
       {R"j(["x\r\ny", "(q"])j", 1},

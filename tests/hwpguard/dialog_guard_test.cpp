@@ -15,8 +15,8 @@ struct FakeWindow {
   bool visible = true;
   std::string class_name = "HwndWrapper[hwp.exe;;1234]";
   std::optional<std::string> image = "C:\\Program Files\\Hnc\\Hwp\\Hwp.exe";
-  std::optional<WindowElement> element =
-      WindowElement{"MessageBoxImpl", "문서에 접근하려는 시도가 있습니다.\r\n  C:\\문서\\보고서.hwp  \r\n허용하시겠습니까?"};
+  std::optional<WindowElement> element = WindowElement{
+      "MessageBoxImpl", "문서에 접근하려는 시도가 있습니다.\r\n  C:\\문서\\보고서.hwp  \r\n허용하시겠습니까?"};
   bool exists = true;
   bool listed = true;
 };
@@ -155,8 +155,9 @@ TEST_F(DialogGuard, LeavesEveryOtherWindowAlone) {
 TEST(RunGuard, EndsWithOneLineWhenTheSourceCannotOpen) {
   std::atomic<bool> on{true};
   std::vector<std::string> log;
-  run_guard([]() -> std::expected<WindowSource, std::string> { return std::unexpected("클래스가 등록되지 않았습니다."); },
-            on, [&](const std::string& line) { log.push_back(line); });
+  run_guard(
+      []() -> std::expected<WindowSource, std::string> { return std::unexpected("클래스가 등록되지 않았습니다."); }, on,
+      [&](const std::string& line) { log.push_back(line); });
   EXPECT_EQ(log, std::vector<std::string>{"UI Automation 초기화 실패: 클래스가 등록되지 않았습니다."});
 }
 

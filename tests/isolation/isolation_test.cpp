@@ -48,8 +48,7 @@ TEST(PidsFile, ReadsIdsAndModesAndSkipsBadLines) {
       "4294967295\tmax\r\n"
       "12 34\tspace\n"
       "100\tlater\n");
-  std::map<std::uint32_t, std::string> expected{
-      {100, "later"}, {200, ""}, {300, "desk two"}, {4294967295u, "max"}};
+  std::map<std::uint32_t, std::string> expected{{100, "later"}, {200, ""}, {300, "desk two"}, {4294967295u, "max"}};
   EXPECT_EQ(recorded, expected);
   EXPECT_EQ(parse_pids_file("7\t@hidden"), (std::map<std::uint32_t, std::string>{{7, "숨은 화면"}}));
 }
@@ -68,8 +67,7 @@ TEST(IsolationMatch, FollowsAncestorsAndIgnoresIdsGivenToLaterProcesses) {
       process(80, 2, written),                   // recorded, parent is a system process
   };
   processes.push_back({90, 50, "nostart", std::nullopt, {}});  // start time unknown, via 50
-  std::map<std::uint32_t, std::string> recorded{
-      {50, "숨은 화면"}, {60, "m60"}, {70, "m70"}, {80, ""}, {99, "gone"}};
+  std::map<std::uint32_t, std::string> recorded{{50, "숨은 화면"}, {60, "m60"}, {70, "m70"}, {80, ""}, {99, "gone"}};
   auto listed = match_isolated(processes, recorded, written, {});
   ASSERT_EQ(pids_of(listed), (std::vector<std::uint32_t>{50, 51, 60, 80, 90}));
   EXPECT_EQ(listed[1].exe, "p51");
@@ -172,8 +170,8 @@ TEST_F(Isolation, CloseAllKillsWholeTreesAndCountsEntriesItEnded) {
 
 TEST_F(Isolation, CloseAllNeverSignalsTheSystemThisProgramOrItsParent) {
   ProcessChain chain(1);
-  record("1\t@hidden\n" + std::to_string(getppid()) + "\t@hidden\n" + std::to_string(getpid()) +
-         "\t@hidden\n" + std::to_string(chain[0]) + "\t@hidden\n");
+  record("1\t@hidden\n" + std::to_string(getppid()) + "\t@hidden\n" + std::to_string(getpid()) + "\t@hidden\n" +
+         std::to_string(chain[0]) + "\t@hidden\n");
   // Checked before closing: a record that lists them must fail here, not kill them.
   ASSERT_EQ(listed(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(chain[0])}));
   auto reply = dispatch_command(state_, "isolation.close_all", json::object());
@@ -199,7 +197,7 @@ TEST(DeskWatcher, SeesTheAgentsLockAndNeverCreatesTheFile) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     int fd = ::open(lock_file.c_str(), O_RDWR);
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);

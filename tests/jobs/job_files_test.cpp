@@ -45,7 +45,8 @@ TEST_F(JobFiles, ListsOnlyReadableJsonRecords) {
 
 TEST_F(JobFiles, StatesLabelsAndLocalStartTimes) {
   write_job("1.json", R"({"started_at":"2026-11-17T09:00:00Z","interrupted":true,"finished":true,"exit_code":0})");
-  write_job("2.json", R"({"started_at":"2026-11-17T08:00:00Z","finished":true,"exit_code":0,"host":"web","kind":"shell"})");
+  write_job("2.json",
+            R"({"started_at":"2026-11-17T08:00:00Z","finished":true,"exit_code":0,"host":"web","kind":"shell"})");
   write_job("3.json", R"({"started_at":"2026-11-17T07:00:00Z","finished":true,"exit_code":2})");
   write_job("4.json", R"({"started_at":"2026-11-17T06:00:00Z","finished":true,"exit_code":"2"})");
   write_job("5.json", R"({"started_at":"2026-11-17T05:00:00Z","finished":"yes","exit_code":2})");
@@ -74,10 +75,12 @@ TEST_F(JobFiles, LogIdsThatCouldNameAnotherFileAreRefused) {
   // What a NUL would cut the path down to.
   write_job("a", "not the log");
   for (const char* id : {"", ".", "..", "../secret", "..\\secret", "c:secret", "a\\b"}) {
-    EXPECT_EQ(run("jobs.log", json{{"id", id}}.dump()), CommandResult(std::unexpected("작업 번호가 올바르지 않습니다.")))
+    EXPECT_EQ(run("jobs.log", json{{"id", id}}.dump()),
+              CommandResult(std::unexpected("작업 번호가 올바르지 않습니다.")))
         << id;
   }
-  EXPECT_EQ(run("jobs.log", R"({"id":"a\u0000.log"})"), CommandResult(std::unexpected("작업 번호가 올바르지 않습니다.")));
+  EXPECT_EQ(run("jobs.log", R"({"id":"a\u0000.log"})"),
+            CommandResult(std::unexpected("작업 번호가 올바르지 않습니다.")));
   EXPECT_EQ(run("jobs.log", R"({"id":7})"), CommandResult(std::unexpected("작업 번호가 올바르지 않습니다.")));
   EXPECT_EQ(ok("jobs.log", R"({"id":"missing"})"), (json{{"text", "(로그 파일이 없다)"}}));
   EXPECT_EQ(ok("jobs.log", R"({"id":"..x"})"), (json{{"text", "(로그 파일이 없다)"}}));

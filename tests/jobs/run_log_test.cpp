@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/local_time.h"
 #include "support/app_fixture.h"
 #include "support/fixed_zone.h"
 #include "util/time.h"
-#include "platform/local_time.h"
 
 namespace pelsor {
 namespace {
@@ -28,15 +28,16 @@ class RunLog : public test::AppFixture {
 };
 
 TEST_F(RunLog, RowsNewestFirstWithMembersReadLeniently) {
-  write_day("2026-11-17",
-            R"({"ts":"2026-11-17T18:27:04+09:00","tool":"run_command","host":"web","exit_code":0,"duration_ms":1520,"text":"ls","denied":false,"extra":1})"
-            "\n\n   \r\n"
-            R"({"ts":"yesterday","exit_code":1.5,"duration_ms":18446744073709551615,"denied":true,"text":5})"
-            "\r\n"
-            "[1]\n"
-            R"({"ts":"2026-11-17T10:00:00.5-05:00","exit_code":-3,"text":"last"})"
-            "\n"
-            R"({"ts":"2026-11-17T10:00:01Z","text":"cut sh)");
+  write_day(
+      "2026-11-17",
+      R"({"ts":"2026-11-17T18:27:04+09:00","tool":"run_command","host":"web","exit_code":0,"duration_ms":1520,"text":"ls","denied":false,"extra":1})"
+      "\n\n   \r\n"
+      R"({"ts":"yesterday","exit_code":1.5,"duration_ms":18446744073709551615,"denied":true,"text":5})"
+      "\r\n"
+      "[1]\n"
+      R"({"ts":"2026-11-17T10:00:00.5-05:00","exit_code":-3,"text":"last"})"
+      "\n"
+      R"({"ts":"2026-11-17T10:00:01Z","text":"cut sh)");
   json data = day(R"({"date":"2026-11-17"})");
   EXPECT_EQ(data["exists"], true);
   EXPECT_EQ(data["total"], 4);
@@ -57,7 +58,8 @@ TEST_F(RunLog, TotalCountsOnlyLinesThatBecomeRows) {
       R"({"text":"half","s":"\ud800"})",
       R"({"text":"neg","n":-1e999})",
   };
-  std::string text = R"({"text":"kept"})" "\n";
+  std::string text = R"({"text":"kept"})"
+                     "\n";
   for (const char* line : refused) text += std::string(line) + "\n";
   write_day("2026-11-17", text);
   json data = day(R"({"date":"2026-11-17"})");
@@ -68,7 +70,8 @@ TEST_F(RunLog, TotalCountsOnlyLinesThatBecomeRows) {
 TEST_F(RunLog, TheRowListStopsAt500ButTotalCountsEveryMatch) {
   for (int lines : {500, 501}) {
     std::string text;
-    for (int i = 1; i <= lines; ++i) text += R"({"text":"rm )" + std::to_string(i) + "\"}\n" + R"({"text":"ls"})" + "\n";
+    for (int i = 1; i <= lines; ++i)
+      text += R"({"text":"rm )" + std::to_string(i) + "\"}\n" + R"({"text":"ls"})" + "\n";
     write_day("2026-11-17", text);
     json data = day(R"({"date":"2026-11-17","query":"RM"})");
     EXPECT_EQ(data["total"], lines);
@@ -80,11 +83,14 @@ TEST_F(RunLog, TheRowListStopsAt500ButTotalCountsEveryMatch) {
 }
 
 TEST_F(RunLog, QueryMatchesTheRawLineIgnoringCase) {
-  write_day("2026-11-17",
-            R"({"text":"RM -rf /tmp/x"})" "\n"
-            R"({"text":"Σοφία ΟΔΟΣ"})" "\n"
-            R"({"text":"dir C:\\Users\\kim"})" "\n"
-            R"({"text":"ÉCOLE"})" "\n");
+  write_day("2026-11-17", R"({"text":"RM -rf /tmp/x"})"
+                          "\n"
+                          R"({"text":"Σοφία ΟΔΟΣ"})"
+                          "\n"
+                          R"({"text":"dir C:\\Users\\kim"})"
+                          "\n"
+                          R"({"text":"ÉCOLE"})"
+                          "\n");
   struct Case {
     const char* query;
     std::vector<std::string> found;

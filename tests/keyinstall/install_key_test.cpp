@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/ssh_args.h"
 #include "api/startup.h"
+#include "ssh/ssh_args.h"
 #include "support/env_override.h"
 #include "support/path_env.h"
 #include "support/temp_home.h"
@@ -106,7 +106,8 @@ TEST_F(InstallKeyTest, PasswordTravelsOnlyInTheEnvironmentOfSsh) {
   test::write_program(path.folder() / "ssh",
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen.string() +
                           "'\nprintf '%s|%s|%s|%s|%s\\n' \"$SSH_ASKPASS\" \"$SSH_ASKPASS_REQUIRE\" \"$DISPLAY\" "
-                          "\"$PELSOR_ASKPASS\" \"$PELSOR_ASKPASS_SECRET\" >> '" + seen.string() + "'\necho pelsor-key-ok\n");
+                          "\"$PELSOR_ASKPASS\" \"$PELSOR_ASKPASS_SECRET\" >> '" +
+                          seen.string() + "'\necho pelsor-key-ok\n");
   test::EnvOverride env;
   env.set("DISPLAY", ":7");
   CommandResult result = install(host_, "se cret'", fs::path("/opt/prompt"));

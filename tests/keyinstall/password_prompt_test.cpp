@@ -38,7 +38,8 @@ class PasswordPromptModeTest : public ::testing::Test {
 };
 
 TEST_F(PasswordPromptModeTest, AnswersThePromptAndTouchesNothing) {
-  ProcessOutcome outcome = run_cmd({"Password:"}, {{"PELSOR_ASKPASS", "anything"}, {"PELSOR_ASKPASS_SECRET", "s3cret"}});
+  ProcessOutcome outcome =
+      run_cmd({"Password:"}, {{"PELSOR_ASKPASS", "anything"}, {"PELSOR_ASKPASS_SECRET", "s3cret"}});
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.stdout_text, "s3cret\n");
   EXPECT_EQ(outcome.stderr_text, "");

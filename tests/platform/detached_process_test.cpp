@@ -23,9 +23,11 @@ TEST(StartDetached, RunsInItsOwnSessionWithNothingButTheStandardStreams) {
   int ours = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(ours, 3);
   fs::path report = dir / "report";
-  std::string script = "exec > '" + report.string() + ".tmp'; readlink /proc/$$/fd/0; "
+  std::string script = "exec > '" + report.string() +
+                       ".tmp'; readlink /proc/$$/fd/0; "
                        "ls /proc/$$/fd; cut -d' ' -f4,6 /proc/$$/stat; "
-                       "mv '" + report.string() + ".tmp' '" + report.string() + "'";
+                       "mv '" +
+                       report.string() + ".tmp' '" + report.string() + "'";
   ASSERT_TRUE(start_detached({"/bin/sh", "-c", script}).has_value());
   ::close(ours);
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(report); }));

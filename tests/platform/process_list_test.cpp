@@ -21,8 +21,7 @@ const ProcessInfo* find(const std::vector<ProcessInfo>& list, pid_t pid) {
 }
 
 FileTime wall_clock_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

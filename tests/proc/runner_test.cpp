@@ -11,7 +11,9 @@
 namespace pelsor {
 namespace {
 
-ProcessOutcome sh(const std::string& script, const ExtraEnv& env = {}) { return run_capture("sh", {"-c", script}, env); }
+ProcessOutcome sh(const std::string& script, const ExtraEnv& env = {}) {
+  return run_capture("sh", {"-c", script}, env);
+}
 
 TEST(RunCapture, MissingProgramGivesStartError) {
   for (const std::string program : {"pelsor-no-such-program", "/nonexistent/pelsor-program"}) {
@@ -59,21 +61,23 @@ TEST(RunCapture, ChildRunsInItsOwnSessionWithoutTerminal) {
     fields.push_back(text.substr(start, space - start));
   ASSERT_GT(fields.size(), 5u);
   EXPECT_EQ(fields[3], outcome.stdout_text.substr(0, outcome.stdout_text.find(' ')));  // session == pid
-  EXPECT_EQ(fields[4], "0");                                                            // no terminal
+  EXPECT_EQ(fields[4], "0");                                                           // no terminal
 }
 
 TEST(RunCapture, AddsAndReplacesEnvironmentVariables) {
   test::EnvOverride env;
   env.set("PELSOR_TEST_REPLACED", "old");
-  ProcessOutcome outcome = sh("echo \"$PELSOR_TEST_ADDED/$PELSOR_TEST_REPLACED\"; env | grep -c '^PELSOR_TEST_REPLACED='",
-                              {{"PELSOR_TEST_ADDED", "a b"}, {"PELSOR_TEST_REPLACED", "new"}});
+  ProcessOutcome outcome =
+      sh("echo \"$PELSOR_TEST_ADDED/$PELSOR_TEST_REPLACED\"; env | grep -c '^PELSOR_TEST_REPLACED='",
+         {{"PELSOR_TEST_ADDED", "a b"}, {"PELSOR_TEST_REPLACED", "new"}});
   EXPECT_EQ(outcome.stdout_text, "a b/new\n1\n");
 }
 
 TEST(RunCapture, MegabytesOnBothPipesDoNotHang) {
   // Both outputs are written at the same time: a reader that finished one pipe before touching the
   // other would wait forever on a child blocked on the full second pipe.
-  ProcessOutcome outcome = sh("(head -c 3000000 /dev/zero | tr '\\0' e >&2) & head -c 4000000 /dev/zero | tr '\\0' o; wait");
+  ProcessOutcome outcome =
+      sh("(head -c 3000000 /dev/zero | tr '\\0' e >&2) & head -c 4000000 /dev/zero | tr '\\0' o; wait");
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.stdout_text, std::string(4000000, 'o'));
   EXPECT_EQ(outcome.stderr_text, std::string(3000000, 'e'));
@@ -92,7 +96,8 @@ TEST(OutcomeDetail, ExitCodeWithoutOutputIsTwoLines) {
 }
 
 TEST(OutcomeDetail, KeepsLastTwentyOutputAndTenErrorLines) {
-  ProcessOutcome outcome = sh("for i in $(seq 1 25); do echo out$i; done; for i in $(seq 1 12); do echo err$i >&2; done");
+  ProcessOutcome outcome =
+      sh("for i in $(seq 1 25); do echo out$i; done; for i in $(seq 1 12); do echo err$i >&2; done");
   std::string expected = "종료 코드: 0\n결과: 성공\n";
   for (int i = 6; i <= 25; ++i) expected += "out" + std::to_string(i) + "\n";
   for (int i = 3; i <= 12; ++i) expected += "[오류] err" + std::to_string(i) + "\n";

@@ -73,12 +73,10 @@ TEST(ProxyCommand, ExactTextForAClientWithoutShell) {
     std::string expected;
   } cases[] = {
       {"defaults", ssh_host(), "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p 22 -W %h:%p u@h"},
-      {"identity with space",
-       spaced,
+      {"identity with space", spaced,
        "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -o StrictHostKeyChecking=accept-new -i "
        "\"C:\\Users\\A B\\.ssh\\id\" -p 2200 -W %h:%p ju@jh"},
-      {"identity without space",
-       plain_identity,
+      {"identity without space", plain_identity,
        "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -i /keys/id -p 22 -W %h:%p ju@jh"},
       {"one level only", nested, "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p 22 -W %h:%p ju@jh"},
   };
@@ -105,7 +103,8 @@ TEST(ProxyCommand, EveryPieceQuotedForTheShell) {
       {jump("o'neil", "h\"q", "/k/it's", "22"),
        "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/it'\\''s' -p '22' -W %h:%p 'o'\\''neil@h\"q'"},
       // ssh expands %-tokens before the shell runs the text: a '%' of the settings stays one.
-      {jump("u", "h", "/k/100%h", "22"), "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/100%%h' -p '22' -W %h:%p 'u@h'"},
+      {jump("u", "h", "/k/100%h", "22"),
+       "ssh -o BatchMode=yes -o ConnectTimeout=10 -i '/k/100%%h' -p '22' -W %h:%p 'u@h'"},
   };
   for (const Case& c : cases) EXPECT_EQ(proxy_command(c.jump, ProxyQuoting::shell), c.expected) << c.expected;
   // This system's client runs it through the shell.
@@ -116,11 +115,11 @@ TEST(SshPasswordLoginArgs, NoKeyOnePasswordAttemptAndRouteOptions) {
   HostEntry entry = with_jump(ssh_host(), ssh_host("ju", "jh"));
   entry.port = "2222";
   entry.identity_file = "/not/used";
-  EXPECT_EQ(ssh_password_login_args(entry),
-            (Args{"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
-                  "NumberOfPasswordPrompts=1", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "-o",
-                  "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p '22' -W %h:%p 'ju@jh'", "-p", "2222",
-                  "u@h"}));
+  EXPECT_EQ(
+      ssh_password_login_args(entry),
+      (Args{"-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
+            "NumberOfPasswordPrompts=1", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10", "-o",
+            "ProxyCommand=ssh -o BatchMode=yes -o ConnectTimeout=10 -p '22' -W %h:%p 'ju@jh'", "-p", "2222", "u@h"}));
 }
 
 TEST(CheckSshTarget, OnlySshHostsNeedHostAndUser) {

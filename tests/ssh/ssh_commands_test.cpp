@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "api/dispatch.h"
-#include "ssh/ssh_args.h"
 #include "api/startup.h"
 #include "keyinstall/install_key.h"
 #include "proc/runner.h"
+#include "ssh/ssh_args.h"
 #include "support/sshd.h"
 #include "support/temp_home.h"
 #include "util/text.h"

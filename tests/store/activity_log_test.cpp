@@ -78,7 +78,8 @@ TEST(ActivityLogTail, MatchesTheWholeFileAcrossBlockBoundaries) {
       {"long line without any line feed", long_line + "\xE2\x82"},
       {"long run of blank lines", "top\n" + std::string(300'000, '\n') + "   \r\n"},
       // A three-byte character cut by the block edge 64 KiB before the end, and stray bytes.
-      {"multi-byte text at a block edge", "a\n" + std::string(65536 - 4, 'y') + "한\xFF\n\xC0 \n" + std::string(10, 'z')},
+      {"multi-byte text at a block edge",
+       "a\n" + std::string(65536 - 4, 'y') + "한\xFF\n\xC0 \n" + std::string(10, 'z')},
       {"empty file", ""},
   };
   TempHome home;

@@ -34,7 +34,7 @@ TEST(SocketFolder, AFallbackFolderOfAnotherUserIsRefusedForOneInTheDataFolder) {
   const fs::path own = home.data_dir() / "run";
   ASSERT_TRUE(folder) << folder.error().text;
   EXPECT_EQ(*folder, own);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(log.size(), 1u);

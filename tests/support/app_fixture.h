@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "command/app_state.h"
 #include "api/dispatch.h"
-#include "tunnel/tunnel.h"
+#include "command/app_state.h"
 #include "support/temp_home.h"
+#include "tunnel/tunnel.h"
 
 namespace pelsor::test {
 

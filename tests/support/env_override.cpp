@@ -7,9 +7,7 @@
 
 namespace pelsor::test {
 
-void EnvOverride::save(const std::string& name) {
-  saved_.emplace_back(name, platform::env_var(name));
-}
+void EnvOverride::save(const std::string& name) { saved_.emplace_back(name, platform::env_var(name)); }
 
 void EnvOverride::set(const std::string& name, const std::string& value) {
   save(name);
@@ -25,9 +23,7 @@ EnvOverride::~EnvOverride() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) platform::set_env_var(it->first, it->second);
 }
 
-TempRuntime::TempRuntime() : path_(make_temp_dir("pelsor-runtime").string()) {
-  env_.set("XDG_RUNTIME_DIR", path_);
-}
+TempRuntime::TempRuntime() : path_(make_temp_dir("pelsor-runtime").string()) { env_.set("XDG_RUNTIME_DIR", path_); }
 
 TempRuntime::~TempRuntime() {
   std::error_code ec;

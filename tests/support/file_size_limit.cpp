@@ -7,7 +7,7 @@
 namespace pelsor::test {
 
 FileSizeLimit::FileSizeLimit(long bytes) {
-  struct rlimit limit {};
+  struct rlimit limit{};
   getrlimit(RLIMIT_FSIZE, &limit);
   saved_cur_ = static_cast<long>(limit.rlim_cur);
   saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -16,7 +16,7 @@ FileSizeLimit::FileSizeLimit(long bytes) {
 }
 
 FileSizeLimit::~FileSizeLimit() {
-  struct rlimit limit {};
+  struct rlimit limit{};
   getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = static_cast<rlim_t>(saved_cur_);
   setrlimit(RLIMIT_FSIZE, &limit);

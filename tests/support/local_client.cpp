@@ -73,8 +73,7 @@ std::string ask_local_as(std::uint32_t uid, const std::filesystem::path& socket_
   std::string reply = read_to_end(result[0]);
   ::close(result[0]);
   int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "<child failed>";
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
   return reply;
 }
 

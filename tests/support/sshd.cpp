@@ -54,8 +54,8 @@ std::string run_ok(const std::string& program, const std::vector<std::string>& a
 
 void write_script(const fs::path& path, const std::string& text) {
   write_text(path, text);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 // The test user with a fresh random password and a POSIX login shell; created when missing.
@@ -123,9 +123,9 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
     return fail(error);
   write_text(s.known_hosts(), "");
   write_text(s.ssh_calls_log(), "");
-  write_script(s.bin_dir() / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + s.ssh_calls_log().string() +
-                                        "'\nexec " + kSshClient + " -o 'UserKnownHostsFile=" +
-                                        s.known_hosts().string() + "' \"$@\"\n");
+  write_script(s.bin_dir() / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + s.ssh_calls_log().string() + "'\nexec " +
+                                        kSshClient + " -o 'UserKnownHostsFile=" + s.known_hosts().string() +
+                                        "' \"$@\"\n");
   write_script(s.claude_path(), "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + s.version_line() +
                                     "'; exit 0; fi\necho \"unexpected arguments: $*\" >&2\nexit 2\n");
 
@@ -135,7 +135,9 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
   write_text(config, "Port " + std::to_string(s.port_) +
                          "\n"
                          "ListenAddress 127.0.0.1\n"
-                         "HostKey " + host_key.string() + "\n"
+                         "HostKey " +
+                         host_key.string() +
+                         "\n"
                          "PidFile none\n"
                          "UsePAM no\n"
                          "UseDNS no\n"
@@ -145,11 +147,14 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
                          "AuthorizedKeysFile .ssh/authorized_keys\n"
                          "StrictModes no\n"
                          "PermitRootLogin no\n"
-                         "AllowUsers " + s.user_ + "\n"
+                         "AllowUsers " +
+                         s.user_ +
+                         "\n"
                          "AllowTcpForwarding yes\n"
                          "MaxStartups 100\n"
                          "LogLevel VERBOSE\n"
-                         "SetEnv PATH=" + s.bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin\n");
+                         "SetEnv PATH=" +
+                         s.bin_dir().string() + ":/usr/local/bin:/usr/bin:/bin\n");
   fs::create_directories("/run/sshd");  // sshd's privilege-separation folder
 
   if (std::string error; !s.launch(error)) return fail(error);
@@ -206,8 +211,8 @@ SshServer::~SshServer() {
 }
 
 nlohmann::json SshServer::host_json() const {
-  return {{"name", "test-sshd"},       {"kind", "ssh"}, {"host", host()}, {"port", std::to_string(port_)},
-          {"user", user_},             {"accept_new_host_key", true}};
+  return {{"name", "test-sshd"},           {"kind", "ssh"}, {"host", host()},
+          {"port", std::to_string(port_)}, {"user", user_}, {"accept_new_host_key", true}};
 }
 
 fs::path SshServer::authorized_keys_path() const { return home_ / ".ssh" / "authorized_keys"; }

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kVariables[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+const char* const kVariables[] = {"HOME",          "USERPROFILE",     "LOCALAPPDATA",
+                                  "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
 
 #ifdef _WIN32
 constexpr const char* kHomeVariable = "USERPROFILE";

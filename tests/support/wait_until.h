@@ -7,7 +7,6 @@
 namespace pelsor::test {
 
 // Checks the condition until it holds or a generous limit has passed; returns its last value.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace pelsor::test

@@ -28,7 +28,9 @@ TEST(PelsorCmd, SavesAHostAndReportsValidation) {
 
   auto invalid = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"b","host":"h","user":"u","port":"x"}})"});
   EXPECT_EQ(invalid.exit_code, 3) << "the data reports that nothing was saved";
-  EXPECT_EQ(invalid.out, "{\"data\":{\"errors\":{\"port\":\"포트는 1~65535 사이의 숫자여야 합니다.\"},\"saved\":false},\"ok\":true}\n");
+  EXPECT_EQ(
+      invalid.out,
+      "{\"data\":{\"errors\":{\"port\":\"포트는 1~65535 사이의 숫자여야 합니다.\"},\"saved\":false},\"ok\":true}\n");
 }
 
 TEST(PelsorCmd, FailureAndUsageExitCodes) {
@@ -100,9 +102,10 @@ TEST(PelsorCmd, ReadsTheRunHistory) {
             R"("tool":""}],"total":1,"truncated":false},"ok":true})"
             "\n");
   auto list = test::run_pelsor_cmd({"jobs.list"});
-  EXPECT_EQ(list.out,
-            R"({"data":{"rows":[{"code":3,"host":"","id":"j1","kind":"","label":"끝남","started":"","state":"fail"}]},"ok":true})"
-            "\n");
+  EXPECT_EQ(
+      list.out,
+      R"({"data":{"rows":[{"code":3,"host":"","id":"j1","kind":"","label":"끝남","started":"","state":"fail"}]},"ok":true})"
+      "\n");
   EXPECT_EQ(test::run_pelsor_cmd({"jobs.log", R"({"id":"j1"})"}).out, "{\"data\":{\"text\":\"done\"},\"ok\":true}\n");
   auto refused = test::run_pelsor_cmd({"jobs.log", R"({"id":"../j1"})"});
   EXPECT_EQ(refused.exit_code, 1);
@@ -138,7 +141,8 @@ TEST(PelsorCmdRace, EightProcessesSavingAtOnceLoseNoHost) {
   for (const HostEntry& host : document->hosts) names.insert(host.name);
   int lost = 0;
   for (int round = 0; round < kRounds; ++round)
-    for (int i = 0; i < kProcesses; ++i) lost += names.count("h" + std::to_string(round) + "-" + std::to_string(i)) ? 0 : 1;
+    for (int i = 0; i < kProcesses; ++i)
+      lost += names.count("h" + std::to_string(round) + "-" + std::to_string(i)) ? 0 : 1;
   EXPECT_EQ(lost, 0) << "hosts were lost between processes";
 }
 

@@ -71,10 +71,12 @@ TEST(SettingsRace, ConcurrentHostSavesLoseNothing) {
       for (int w = 0; w < writers; ++w) {
         std::string name = "r" + std::to_string(round) + "w" + std::to_string(w);
         expected.insert(name);
-        jobs.push_back([&results, w, name] { results[w] = test::run_pelsor_cmd({"hosts.save", save_host_args(name)}); });
+        jobs.push_back(
+            [&results, w, name] { results[w] = test::run_pelsor_cmd({"hosts.save", save_host_args(name)}); });
       }
       at_once(jobs);
-      for (int w = 0; w < writers; ++w) expect_saved_with(results[w], "r" + std::to_string(round) + "w" + std::to_string(w));
+      for (int w = 0; w < writers; ++w)
+        expect_saved_with(results[w], "r" + std::to_string(round) + "w" + std::to_string(w));
     }
     EXPECT_EQ(host_names(hosts_on_disk(home)), expected);
   }

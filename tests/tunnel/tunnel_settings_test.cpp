@@ -126,12 +126,8 @@ TEST(TunnelStateText, ConnectedOnlyAfterFiveSeconds) {
     std::optional<std::chrono::steady_clock::duration> running;
     const char* shown;
   } cases[] = {
-      {std::nullopt, "다시 연결 대기"},
-      {3s, "다시 연결 대기"},
-      {5s, "연결됨"},
-      {59s, "연결됨"},
-      {60s, "연결됨 (1분째)"},
-      {125s, "연결됨 (2분째)"},
+      {std::nullopt, "다시 연결 대기"}, {3s, "다시 연결 대기"},   {5s, "연결됨"}, {59s, "연결됨"},
+      {60s, "연결됨 (1분째)"},          {125s, "연결됨 (2분째)"},
   };
   for (const auto& c : cases) EXPECT_EQ(tunnel_state_text(c.running, "다시 연결 대기"), c.shown);
 }

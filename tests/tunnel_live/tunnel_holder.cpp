@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "command/app_state.h"
 #include "api/startup.h"
+#include "command/app_state.h"
 
 int main() {
   pelsor::AppState state;

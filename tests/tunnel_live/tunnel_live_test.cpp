@@ -39,14 +39,17 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
     auto made = run_capture("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key_.string()});
     ASSERT_EQ(made.exit_code, 0) << outcome_detail(made);
     server().set_authorized_keys(test::read_text(key_.string() + ".pub"));
-    write_hosts("[[host]]\nname = 'pc'\nkind = 'local'\n"
-                "[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\nport = " + std::to_string(server().port()) +
-                "\nuser = '" + server().user() + "'\nidentity_file = '" + key_.string() +
-                "'\naccept_new_host_key = true\n");
+    write_hosts(
+        "[[host]]\nname = 'pc'\nkind = 'local'\n"
+        "[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\nport = " +
+        std::to_string(server().port()) + "\nuser = '" + server().user() + "'\nidentity_file = '" + key_.string() +
+        "'\naccept_new_host_key = true\n");
     test::write_text(home_.data_dir() / "manager.toml", "tunnel_local_port = " + std::to_string(echo_.port()) + "\n");
     load(supervisor_thread_launcher());
     state_->tunnel->backoff = 1s;
-    state_->tunnel->clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew_ms_.load()); };
+    state_->tunnel->clock = [this] {
+      return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew_ms_.load());
+    };
   }
 
   void TearDown() override {
@@ -170,8 +173,13 @@ TEST_F(TunnelLive, LeftoverWithTheSameForwardIsKilledOthersAreNot) {
   int remote = remote_port(), other = remote_port();
   // Started the way an earlier run would have left them: not children of this process.
   auto start_orphan = [&](int port) {
-    TunnelConfig config{"127.0.0.1", server().user(), key_.string(), static_cast<std::uint16_t>(server().port()),
-                        static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(echo_.port()), true};
+    TunnelConfig config{"127.0.0.1",
+                        server().user(),
+                        key_.string(),
+                        static_cast<std::uint16_t>(server().port()),
+                        static_cast<std::uint16_t>(port),
+                        static_cast<std::uint16_t>(echo_.port()),
+                        true};
     std::vector<std::string> args{"-c", "ssh \"$@\" </dev/null >/dev/null 2>&1 & echo $!", "sh"};
     for (auto& a : tunnel_ssh_args(config)) args.push_back(a);
     auto started = run_capture("sh", args);
@@ -257,7 +265,7 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   EXPECT_EQ((*second)->wait(), 1);
   ASSERT_TRUE(said);
   EXPECT_NE(said->stderr_bytes.find("Pelsor 관리자가 이미 실행 중입니다: 백그라운드 서비스 (pid " +
-                                  std::to_string((*service)->pid()) + ")"),
+                                    std::to_string((*service)->pid()) + ")"),
             std::string::npos)
       << said->stderr_bytes;
 

@@ -9,8 +9,14 @@ TEST(Base64, StandardAlphabetWithPadding) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xFB\xFF\xBF", 3), "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xFB\xFF\xBF", 3), "+/+/"},
   };
   for (const Case& c : cases) EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
 }

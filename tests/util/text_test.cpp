@@ -1,5 +1,5 @@
-#include "platform/codepage.h"
 #include "util/text.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@ TEST(Utf8, ValidatesAndReplaces) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("ab\xE2\x82"));        // cut short
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one maximal subpart: one replacement character.
   EXPECT_EQ(utf8_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
 }
@@ -79,11 +82,9 @@ TEST(UnicodeLower, FullCaseMappingForEveryScript) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"RM -RF /", "rm -rf /"},
-      {"ÀÉÎ Straße", "àéî straße"},
-      {"ΟΔΟΣ", "οδος"},          // final sigma
-      {"İ", "i\xCC\x87"},        // capital I with dot: i and a combining dot
-      {"\xE2\x84\xAA", "k"},     // Kelvin sign
+      {"RM -RF /", "rm -rf /"}, {"ÀÉÎ Straße", "àéî straße"}, {"ΟΔΟΣ", "οδος"},  // final sigma
+      {"İ", "i\xCC\x87"},     // capital I with dot: i and a combining dot
+      {"\xE2\x84\xAA", "k"},  // Kelvin sign
       {"한글 ДОМ", "한글 дом"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
@@ -122,14 +123,26 @@ TEST(ContainsLowered, OnlyTwoCharactersOutsideAsciiLowerToAscii) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const std::string lowered = unicode_lower(utf8_of(cp));
     if (cp == 0x130 || cp == 0x212A) continue;
-    ASSERT_FALSE(std::any_of(lowered.begin(), lowered.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    ASSERT_FALSE(
+        std::any_of(lowered.begin(), lowered.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         << "U+" << std::hex << static_cast<unsigned>(cp);
   }
 }
 
 TEST(ContainsLowered, SameAnswerAsLoweringBothSides) {
-  const char* const texts[] = {"RM -RF /", "rm", "r m", "ÉCOLE rm", "\xE2\x84\xAA" "EY", "\xC4\xB0STANBUL", "Σοφία ΟΔΟΣ", "한글 RM", "", "xR"};
-  const char* const needles[] = {"rm", "key", "i", "istanbul", "i\xCC\x87stanbul", "école", "οδος", "한글 rm", "r", "", "m -rf /x"};
+  const char* const texts[] = {"RM -RF /",
+                               "rm",
+                               "r m",
+                               "ÉCOLE rm",
+                               "\xE2\x84\xAA"
+                               "EY",
+                               "\xC4\xB0STANBUL",
+                               "Σοφία ΟΔΟΣ",
+                               "한글 RM",
+                               "",
+                               "xR"};
+  const char* const needles[] = {"rm",   "key",     "i", "istanbul", "i\xCC\x87stanbul", "école",
+                                 "οδος", "한글 rm", "r", "",         "m -rf /x"};
   for (const char* text : texts) {
     for (const char* needle : needles) {
       const bool expected = unicode_lower(text).find(needle) != std::string::npos;

@@ -53,9 +53,9 @@ TEST(CalendarDate, AcceptsRealDaysOnly) {
     const char* text;
     const char* written;  // nullptr: refused
   } cases[] = {
-      {"2026-11-17", "2026-11-17"}, {"2026-1-5", "2026-01-05"},  {"2024-02-29", "2024-02-29"},
-      {"2026-02-30", nullptr},      {"2026-13-01", nullptr},     {"2026-11-17x", nullptr},
-      {"26-11-17", nullptr},        {"2026/11/17", nullptr},     {"", nullptr},
+      {"2026-11-17", "2026-11-17"}, {"2026-1-5", "2026-01-05"}, {"2024-02-29", "2024-02-29"},
+      {"2026-02-30", nullptr},      {"2026-13-01", nullptr},    {"2026-11-17x", nullptr},
+      {"26-11-17", nullptr},        {"2026/11/17", nullptr},    {"", nullptr},
       {"2026-011-17", nullptr},     {"../../etc", nullptr},
   };
   for (const auto& c : cases) {

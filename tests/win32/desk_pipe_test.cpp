@@ -178,7 +178,8 @@ TEST_F(DeskPipe, StartsPowerShellWithTheScriptOfAnAcceptedFolder) {
   EXPECT_EQ(ask("RUN    " + second + "  \r\n"), "OK\n");
   ASSERT_TRUE(wait_until([&] { return standins_.lines().size() >= 2; }));
 
-  const std::string command = "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -File ";
+  const std::string command =
+      "powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -WindowStyle Hidden -File ";
   const std::vector<std::string> expected{
       command + "\"" + temp_text_ + "\\pelsor-0123456789\\run.ps1\"",
       command + "\"" + upper_ascii(temp_text_) + "\\pelsor-ABCDEF0a1b\\run.ps1\"",

@@ -143,9 +143,7 @@ TEST_F(DialogGuardOnWindows, PressesOnlyHangulsPermissionDialogAndOnlyWhileSwitc
 TEST_F(DialogGuardOnWindows, WithoutUiAutomationLogsTheFailureOnceAndEnds) {
   if (!test::running_under_wine()) GTEST_SKIP() << "Windows has UI Automation";
   std::atomic<bool> on{true};
-  std::jthread guard([&](std::stop_token stop) {
-    run_guard(open_desktop_source, on, collect(), stop);
-  });
+  std::jthread guard([&](std::stop_token stop) { run_guard(open_desktop_source, on, collect(), stop); });
   ASSERT_TRUE(wait_until([&] { return !log().empty(); }));
   guard.join();
   ASSERT_EQ(log().size(), 1u);

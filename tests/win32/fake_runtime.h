@@ -31,7 +31,9 @@ class FakeRuntimeRegistry {
  private:
   static constexpr const wchar_t* kClient = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
-  static HKEY root(RuntimePlace place) { return place == RuntimePlace::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+  static HKEY root(RuntimePlace place) {
+    return place == RuntimePlace::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  }
   static std::wstring key(RuntimePlace place, const wchar_t* kind) {
     const std::wstring base = place == RuntimePlace::machine ? L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"
                                                              : L"Software\\Microsoft\\EdgeUpdate\\";

@@ -162,7 +162,8 @@ TEST_F(Isolation, CloseAllRunsTaskkillForEachEntryStillRunningAndCountsTheOnesTh
       std::find(listed.begin(), listed.end(), tree[0]) < std::find(listed.begin(), listed.end(), tree[1]);
   std::vector<std::string> expected_lines;
   for (std::uint32_t pid : listed)
-    if (pid != tree[1] || !child_after_parent) expected_lines.push_back("taskkill /PID " + std::to_string(pid) + " /T /F");
+    if (pid != tree[1] || !child_after_parent)
+      expected_lines.push_back("taskkill /PID " + std::to_string(pid) + " /T /F");
   const std::uint64_t expected_closed = expected_lines.size();
 
   EXPECT_EQ(ok("isolation.close_all"), json({{"closed", expected_closed}}));

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/win32/event_loop.h"
-#include "command/envelope.h"
 #include "app/win32/run_value.h"
 #include "app/win32/tray.h"
 #include "app/win32/window.h"
+#include "command/envelope.h"
 #include "platform/env.h"
 #include "platform/process_list.h"
 #include "platform/win32/win.h"
@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 using test::error_box_text;
 using test::event_window;
 using test::loop_running;
-using test::ManagerProcess;
 using test::manager_path;
+using test::ManagerProcess;
 using test::settings_window;
 
 void choose_tray_item(UINT id) { PostMessageW(event_window(), WM_COMMAND, id, 0); }
@@ -69,8 +69,8 @@ bool run_value_starts_the_manager(const std::optional<std::wstring>& value) {
 std::optional<std::wstring> run_value() {
   wchar_t data[1024] = {};
   DWORD size = sizeof(data);
-  if (RegGetValueW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), std::wstring(kRunValueName).c_str(),
-                   RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), std::wstring(kRunValueName).c_str(), RRF_RT_REG_SZ,
+                   nullptr, data, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(data);
 }
@@ -82,7 +82,7 @@ class StandInTray {
  public:
   enum class Answer { refuse, accept };
   struct Request {
-    ULONG_PTR kind = 0;            // the WM_COPYDATA's dwData
+    ULONG_PTR kind = 0;           // the WM_COPYDATA's dwData
     std::vector<std::byte> data;  // its payload
   };
 
@@ -256,7 +256,8 @@ std::vector<WineIconRequest> icon_requests(const StandInTray& tray, HWND events)
   std::vector<WineIconRequest> found;
   for (const auto& sent : tray.requests()) {
     auto icon = read_wine_icon_request(sent);
-    if (icon && icon->window == static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(events)) && icon->id == kTrayIconId)
+    if (icon && icon->window == static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(events)) &&
+        icon->id == kTrayIconId)
       found.push_back(*icon);
   }
   return found;
@@ -362,7 +363,8 @@ TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds)
 
   HWND box = test::wait_for_error_box();
   ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(error_box_text(box).starts_with(L"알림 영역 아이콘을 만들지 못했습니다.\n")) << platform::from_wide(error_box_text(box));
+  EXPECT_TRUE(error_box_text(box).starts_with(L"알림 영역 아이콘을 만들지 못했습니다.\n"))
+      << platform::from_wide(error_box_text(box));
   test::press_ok(box);
 
   // Without a tray icon the window shows even after --background, and closing it ends the program.
@@ -424,9 +426,9 @@ class ManagerTunnel : public Manager {
     remote_ = setup["remote"];
     test::write_text(home_.data_dir() / "hosts.toml",
                      "[[host]]\nname = 'pc'\nkind = 'local'\n[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\n"
-                     "port = " + std::to_string(setup["port"].get<int>()) + "\nuser = '" +
-                     setup["user"].get<std::string>() + "'\nidentity_file = '" + setup["key"].get<std::string>() +
-                     "'\naccept_new_host_key = true\n");
+                     "port = " +
+                         std::to_string(setup["port"].get<int>()) + "\nuser = '" + setup["user"].get<std::string>() +
+                         "'\nidentity_file = '" + setup["key"].get<std::string>() + "'\naccept_new_host_key = true\n");
     test::write_text(home_.data_dir() / "manager.toml",
                      "tunnel_local_port = " + std::to_string(setup["echo"].get<int>()) + "\n");
   }

@@ -27,8 +27,19 @@ std::vector<std::string> split_command_line(const std::string& line) {
 TEST(ChildProcess, EveryArgumentArrivesUnchanged) {
   test::StandinLog standins;
   const std::vector<std::string> args{
-      "plain",  "two words", "", "say \"hi\"", "trailing\\", "C:\\Program Files\\", "\\\\server\\share",
-      "tab\there", "한글 인자", "\\\"", "a\\\\\"b", "-o", "ProxyCommand=ssh -W %h:%p jump",
+      "plain",
+      "two words",
+      "",
+      "say \"hi\"",
+      "trailing\\",
+      "C:\\Program Files\\",
+      "\\\\server\\share",
+      "tab\there",
+      "한글 인자",
+      "\\\"",
+      "a\\\\\"b",
+      "-o",
+      "ProxyCommand=ssh -W %h:%p jump",
   };
   ProcessOutcome outcome = run_capture("powershell.exe", args);
   ASSERT_FALSE(outcome.start_error) << *outcome.start_error;

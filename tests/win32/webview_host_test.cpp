@@ -73,10 +73,9 @@ class WebViewHostTest : public test::AppFixture {
     host_.reset();
     runtime_.later.drain();
     EXPECT_EQ(runtime_.view.subscribed(), 0);
-    EXPECT_EQ(runtime_.references_held(), 0) << "view " << runtime_.view.refs() << ", controller "
-                                             << runtime_.controller.refs() << ", environment "
-                                             << runtime_.environment.refs() << ", settings "
-                                             << runtime_.view.settings.refs();
+    EXPECT_EQ(runtime_.references_held(), 0)
+        << "view " << runtime_.view.refs() << ", controller " << runtime_.controller.refs() << ", environment "
+        << runtime_.environment.refs() << ", settings " << runtime_.view.settings.refs();
     EXPECT_EQ(runtime_.witness.still_alive(), 0) << "callback objects still referenced";
   }
 
@@ -150,7 +149,7 @@ TEST_F(WebViewHostTest, AnswersRequestsFromThePageTable) {
   struct Case {
     const wchar_t* uri;
     int status;
-    const wchar_t* headers;  // null: no headers at all
+    const wchar_t* headers;   // null: no headers at all
     const std::string* body;  // null: no body
   };
   const Case cases[] = {
@@ -241,7 +240,9 @@ TEST_F(WebViewHostTest, ACreationFailureSaysWhichStepFailed) {
     const char* description;
   };
   const Case cases[] = {
-      {"the loader refuses at once", {.start = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}, S_OK,
+      {"the loader refuses at once",
+       {.start = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+       S_OK,
        "런타임을 시작하지 못했습니다: "},
       {"the environment fails later", {.environment = E_ACCESSDENIED}, S_OK, "런타임을 시작하지 못했습니다: "},
       {"the controller is refused at once", {.create_controller = E_INVALIDARG}, S_OK, "웹 뷰를 만들지 못했습니다: "},

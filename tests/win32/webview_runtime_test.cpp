@@ -100,14 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"NoVersionValueIsNotInstalled", std::nullopt, Entry{.pv = std::nullopt, .version = L"120.0.2210.91"},
                    std::nullopt},
         SearchCase{"NoFolderValue", std::nullopt,
-                   Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .registered_folder = false}, std::nullopt},
+                   Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .registered_folder = false},
+                   std::nullopt},
         SearchCase{"FolderWithoutTheDll", std::nullopt,
                    Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .browser_dll = false}, std::nullopt},
-        SearchCase{"DllPathIsAFolder", std::nullopt,
-                   Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .browser_dll = false, .dll_is_a_folder = true},
-                   std::nullopt},
+        SearchCase{
+            "DllPathIsAFolder", std::nullopt,
+            Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .browser_dll = false, .dll_is_a_folder = true},
+            std::nullopt},
         SearchCase{"FolderWrittenWithATrailingSeparator", std::nullopt,
-                   Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .folder_suffix = L"\\"}, RuntimePlace::user}),
+                   Entry{.pv = L"120.0.2210.91", .version = L"120.0.2210.91", .folder_suffix = L"\\"},
+                   RuntimePlace::user}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The application's completion handler: counts its references and keeps what Invoke brought.
@@ -227,12 +230,11 @@ TEST_P(OwnLoaderFailure, ReachesTheApplicationWithoutAnEnvironment) {
   configure(S_OK, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OwnLoaderFailure,
-    ::testing::Values(FailureCase{"RuntimeFailed", HRESULT_FROM_WIN32(ERROR_INVALID_STATE), true,
-                                  HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
-                      FailureCase{"NoEnvironmentInterface", S_OK, false, E_NOINTERFACE}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OwnLoaderFailure,
+                         ::testing::Values(FailureCase{"RuntimeFailed", HRESULT_FROM_WIN32(ERROR_INVALID_STATE), true,
+                                                       HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+                                           FailureCase{"NoEnvironmentInterface", S_OK, false, E_NOINTERFACE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OwnLoaderWithoutRuntime, HasNoVersionAndStartsNothing) {
   test::FakeRuntimeRegistry registry;  // clears what an earlier run may have left

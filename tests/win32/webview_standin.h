@@ -93,14 +93,14 @@ class StandinSettings : public Counted<ICoreWebView2Settings> {
  public:
   std::map<std::string, BOOL> values;  // every put_, by name
 
-#define STANDIN_SETTING(name)                                                                        \
-  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {                                       \
-    *value = values.contains(#name) ? values[#name] : TRUE;                                          \
-    return S_OK;                                                                                     \
-  }                                                                                                  \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                                        \
-    values[#name] = value;                                                                           \
-    return S_OK;                                                                                     \
+#define STANDIN_SETTING(name)                                  \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { \
+    *value = values.contains(#name) ? values[#name] : TRUE;    \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+    values[#name] = value;                                     \
+    return S_OK;                                               \
   }
   STANDIN_SETTING(IsScriptEnabled)
   STANDIN_SETTING(IsWebMessageEnabled)
@@ -139,21 +139,21 @@ class StandinWebView : public Counted<ICoreWebView2> {
   std::vector<std::wstring> executed;
   std::vector<Filter> filters;
   int reloads = 0;
-  HRESULT add_script_result = S_OK;  // what the script's completion reports
-  bool script_in_effect = false;       // the document script's completion has run
+  HRESULT add_script_result = S_OK;     // what the script's completion reports
+  bool script_in_effect = false;        // the document script's completion has run
   bool navigated_after_script = false;  // every Navigate came after it
 
   // The runtime's side: events raised on this thread, as the runtime raises them.
-  bool fire_navigation(const std::wstring& uri);                // true when cancelled
-  bool fire_new_window();                                       // true when handled
+  bool fire_navigation(const std::wstring& uri);                                    // true when cancelled
+  bool fire_new_window();                                                           // true when handled
   void fire_message(const std::wstring& source, std::optional<std::wstring> text);  // nothing: not a string
-  StandinResponse* fire_request(const std::wstring& uri);       // the response put, if any
+  StandinResponse* fire_request(const std::wstring& uri);                           // the response put, if any
   void fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   int subscribed() const;  // event handlers registered now
   ICoreWebView2WebMessageReceivedEventHandler* message_handler() const {
     return handler_of<ICoreWebView2WebMessageReceivedEventHandler>();
   }
-  void drop_handlers();    // what Close does to them
+  void drop_handlers();  // what Close does to them
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.give(out); }
   STANDIN_UNUSED(get_Source)
@@ -231,9 +231,7 @@ class StandinWebView : public Counted<ICoreWebView2> {
                                                      EventRegistrationToken* token) override {
     return add(handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
-    return remove(token);
-  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override { return remove(token); }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     filters.push_back({uri ? uri : L"", context});
@@ -316,10 +314,10 @@ class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2
 
 // How creation goes, step by step.
 struct Outcome {
-  HRESULT start = S_OK;        // the factory's synchronous result
-  HRESULT environment = S_OK;  // the environment's completion
+  HRESULT start = S_OK;              // the factory's synchronous result
+  HRESULT environment = S_OK;        // the environment's completion
   HRESULT create_controller = S_OK;  // CreateCoreWebView2Controller's own result
-  HRESULT controller = S_OK;   // the controller's completion
+  HRESULT controller = S_OK;         // the controller's completion
 };
 
 class StandinEnvironment : public Counted<ICoreWebView2Environment> {
@@ -436,7 +434,8 @@ class NavigationArgs : public Counted<ICoreWebView2NavigationStartingEventArgs> 
 
 class MessageArgs : public Counted<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::wstring source, std::optional<std::wstring> text) : source_(std::move(source)), text_(std::move(text)) {}
+  MessageArgs(std::wstring source, std::optional<std::wstring> text)
+      : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return NavigationArgs::copy_string(source_, out); }
   STANDIN_UNUSED(get_WebMessageAsJson)
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {

@@ -46,7 +46,8 @@ class WebViewStart : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(test::settings_window(), nullptr) << "another manager runs";
     env_.set("LOCALAPPDATA", path_to_utf8(local_));
-    if (test::running_under_wine()) saved_wine_local_ = test::set_wine_environment("LOCALAPPDATA", path_to_utf8(local_));
+    if (test::running_under_wine())
+      saved_wine_local_ = test::set_wine_environment("LOCALAPPDATA", path_to_utf8(local_));
   }
   void TearDown() override {
     if (saved_wine_local_) test::set_wine_environment("LOCALAPPDATA", *saved_wine_local_);
@@ -103,8 +104,9 @@ class WebViewStartUnusable : public WebViewStart, public ::testing::WithParamInt
 
 TEST_P(WebViewStartUnusable, ShowsTheSameBox) {
   test::FakeRuntimeRegistry registry;
-  const fs::path folder = test::make_runtime_folder(home_.path() / "EdgeWebView", L"120.0.2210.91",
-                                                    GetParam().browser_dll ? std::optional(standin_loader_dll()) : std::nullopt);
+  const fs::path folder =
+      test::make_runtime_folder(home_.path() / "EdgeWebView", L"120.0.2210.91",
+                                GetParam().browser_dll ? std::optional(standin_loader_dll()) : std::nullopt);
   registry.set(GetParam().place, GetParam().pv, folder.wstring());
   auto seen = start_until_box(test::manager_path());
   EXPECT_EQ(seen.text, kMissingRuntimeBox);
@@ -114,7 +116,8 @@ TEST_P(WebViewStartUnusable, ShowsTheSameBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebViewStartUnusable,
-    ::testing::Values(UnusableRuntime{"MachineEntryFolderWithoutTheRuntime", RuntimePlace::machine, L"120.0.2210.91", false},
+    ::testing::Values(UnusableRuntime{"MachineEntryFolderWithoutTheRuntime", RuntimePlace::machine, L"120.0.2210.91",
+                                      false},
                       UnusableRuntime{"UserEntryFolderWithoutTheRuntime", RuntimePlace::user, L"120.0.2210.91", false},
                       UnusableRuntime{"UserEntryOfVersionZero", RuntimePlace::user, L"0.0.0.0", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -141,8 +144,8 @@ class CarriedLoader : public WebViewStart {
     for (std::string line; std::getline(log, line);) {
       const auto space = line.find(' ');
       std::error_code error;
-      const bool from_the_file = space != std::string::npos &&
-                                 fs::equivalent(path_from_utf8(line.substr(space + 1)), loader_file(), error);
+      const bool from_the_file =
+          space != std::string::npos && fs::equivalent(path_from_utf8(line.substr(space + 1)), loader_file(), error);
       calls.push_back(line.substr(0, space) + (from_the_file ? "" : "?"));
     }
     return calls;

@@ -69,7 +69,10 @@ void end_loop(Shell& shell) { g_application_quit(G_APPLICATION(shell.app)); }
 BehaviorTargets behavior_targets(Shell& shell) {
   return {
       .set_taskbar_entry = [&shell](bool shown) { set_taskbar_entry(shell.window, shown); },
-      .set_stealth_mark = [&shell](bool on) { if (shell.tray) shell.tray->set_stealth_mark(on); },
+      .set_stealth_mark =
+          [&shell](bool on) {
+            if (shell.tray) shell.tray->set_stealth_mark(on);
+          },
       .set_autostart = set_autostart,
       .show_error = [](const std::string& text) { show_error_box(text); },
   };

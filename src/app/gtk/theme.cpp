@@ -36,8 +36,8 @@ bool scheme_is_dark(GVariant* value) {
   return g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(current) == 1;
 }
 
-void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, gpointer data) {
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) {
   const gchar* space = nullptr;
   const gchar* key = nullptr;
   g_autoptr(GVariant) value = nullptr;
@@ -64,8 +64,8 @@ void watch_color_scheme(std::function<void(bool dark)> changed) {
   g_dbus_connection_signal_subscribe(bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, watch, nullptr);
   g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, "Read",
-                         g_variant_new("(ss)", kAppearance, kColorScheme), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_read, watch);
+                         g_variant_new("(ss)", kAppearance, kColorScheme), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_read, watch);
 }
 
 }  // namespace pelsor

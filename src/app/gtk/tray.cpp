@@ -16,10 +16,10 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 bool status_notifier_host_registered() {
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
   if (!reply) return false;
   g_autoptr(GVariant) value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -113,9 +113,7 @@ Tray::~Tray() {
   g_object_unref(parts_->menu);
 }
 
-bool Tray::stealth_mark() const {
-  return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(parts_->stealth_item));
-}
+bool Tray::stealth_mark() const { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(parts_->stealth_item)); }
 
 void Tray::set_stealth_mark(bool on) {
   // Setting the mark activates the item in GTK; that must not read as the user's choice.

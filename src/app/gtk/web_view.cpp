@@ -83,8 +83,9 @@ WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& pr
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const std::string script = ipc_script(kWebKitPage);
-  g_autoptr(WebKitUserScript) ipc = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) ipc =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, ipc);
   const std::string signal = "script-message-received::" + std::string(kPageMessageHandler);
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(receive_message), new MessageHandler(std::move(on_message)),

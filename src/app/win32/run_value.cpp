@@ -28,9 +28,7 @@ LSTATUS write_value(HKEY key, const std::wstring& data) {
 
 }  // namespace
 
-std::wstring run_value_data(std::wstring_view program) {
-  return L"\"" + std::wstring(program) + L"\" --background";
-}
+std::wstring run_value_data(std::wstring_view program) { return L"\"" + std::wstring(program) + L"\" --background"; }
 
 std::expected<void, std::string> set_autostart(bool on) {
   HKEY key = nullptr;
@@ -46,8 +44,7 @@ std::expected<void, std::string> set_autostart(bool on) {
     status = RegDeleteValueW(key, std::wstring(kRunValueName).c_str());
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   }
-  if (status != ERROR_SUCCESS)
-    return std::unexpected("시작 프로그램 등록 실패(코드 " + std::to_string(status) + ")");
+  if (status != ERROR_SUCCESS) return std::unexpected("시작 프로그램 등록 실패(코드 " + std::to_string(status) + ")");
   return {};
 }
 

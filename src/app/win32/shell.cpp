@@ -11,7 +11,6 @@
 #include "api/control_socket.h"
 #include "app/bridge.h"
 #include "app/manager.h"
-#include "app/window_layout.h"
 #include "app/win32/error_box.h"
 #include "app/win32/event_loop.h"
 #include "app/win32/pick_dialog.h"
@@ -21,6 +20,7 @@
 #include "app/win32/webview2/loader.h"
 #include "app/win32/webview2/skip_switch.h"
 #include "app/win32/window.h"
+#include "app/window_layout.h"
 #include "command/envelope.h"
 #include "deskrun/desk_services.h"
 #include "hwpguard/dialog_guard.h"
@@ -131,8 +131,7 @@ void handle_menu_item(Shell& shell, const std::string& id) {
   else if (id == kMenuStealth) {
     toggle_stealth(*shell.state, shell.tray->stealth_mark(), behavior_targets(shell));
     run_page_script(shell, std::string(kRefreshBehaviorScript));
-  }
-  else if (id == kMenuQuit)
+  } else if (id == kMenuQuit)
     quit(shell);
 }
 
@@ -212,7 +211,8 @@ void follow_window(Shell& shell) {
 BridgeHooks bridge_hooks(Shell& shell) {
   return posting_bridge_hooks(
       shell.poster, [window = shell.window](PickRequest request, std::function<void(std::optional<std::string>)> done) {
-        run_detached([window, request = std::move(request), done = std::move(done)] { done(pick_path(window, request)); });
+        run_detached(
+            [window, request = std::move(request), done = std::move(done)] { done(pick_path(window, request)); });
       });
 }
 

@@ -50,7 +50,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(HWND owner, bool 
   tray->stealth_ = stealth;
   if (!tray->add()) {
     // The destructor's delete of an icon that was never added does no harm.
-    return std::unexpected(std::string("Shell_NotifyIconW(NIM_ADD) 가 실패했습니다 (작업 표시줄의 알림 영역이 없습니다)."));
+    return std::unexpected(
+        std::string("Shell_NotifyIconW(NIM_ADD) 가 실패했습니다 (작업 표시줄의 알림 영역이 없습니다)."));
   }
   return tray;
 }
@@ -77,13 +78,9 @@ void Tray::add_again() { (void)add(); }
 
 std::optional<UserEvent> Tray::icon_event(LPARAM lparam) {
   switch (LOWORD(lparam)) {
-    case WM_LBUTTONUP:
-      return ShowRequestedEvent{};
-    case WM_RBUTTONUP:
-      show_menu();
-      return std::nullopt;
-    default:
-      return std::nullopt;
+    case WM_LBUTTONUP: return ShowRequestedEvent{};
+    case WM_RBUTTONUP: show_menu(); return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

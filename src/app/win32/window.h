@@ -15,8 +15,8 @@ inline constexpr const wchar_t* kMainWindowClass = L"PelsorManagerWindow";
 
 // What the window hands to the shell, on the window thread.
 struct WindowHandlers {
-  std::function<void()> on_close;                // the close button
-  std::function<void(bool dark)> on_theme;       // the app theme changed
+  std::function<void()> on_close;           // the close button
+  std::function<void(bool dark)> on_theme;  // the app theme changed
   // For the content: the client area's size changed or the window was minimised, the window
   // moved, the window got the keyboard focus. Each may be empty.
   std::function<void(bool minimised)> on_size;

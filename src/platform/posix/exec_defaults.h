@@ -7,7 +7,7 @@
 namespace pelsor::platform {
 
 inline void reset_signals_for_exec() {
-  struct sigaction defaults {};
+  struct sigaction defaults{};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &defaults, nullptr);
   sigset_t none;

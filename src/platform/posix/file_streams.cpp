@@ -10,7 +10,7 @@
 namespace pelsor::platform {
 
 std::expected<void, OsError> read_file_blocks(const std::filesystem::path& path, std::size_t block,
-                                                  const std::function<void(std::string_view)>& consume) {
+                                              const std::function<void(std::string_view)>& consume) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(last_os_error());
   const std::unique_ptr<char[]> buffer(new char[block]);

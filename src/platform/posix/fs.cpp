@@ -15,13 +15,13 @@ namespace pelsor::platform {
 namespace fs = std::filesystem;
 
 std::optional<FileTime> file_mtime(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<FileTime>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{
       .time = static_cast<FileTime>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -71,7 +71,7 @@ std::expected<void, OsError> replace_file(const fs::path& path, std::string_view
 
   // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
   mode_t mode = 0666;
-  struct stat st {};
+  struct stat st{};
   bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
 

@@ -44,14 +44,13 @@ std::expected<sockaddr_un, OsError> address_of(const fs::path& path) {
 bool server_answers(const sockaddr_un& address) {
   LocalSocket probe = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd_of(probe) < 0) return false;
-  if (::connect(fd_of(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return true;
+  if (::connect(fd_of(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
   return errno == EAGAIN || errno == EINPROGRESS;
 }
 
 // Removes a socket file that no server answers any more: what a crashed run leaves behind.
 void remove_stale_socket(const fs::path& path, const sockaddr_un& address) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
   if (!server_answers(address)) ::unlink(path.c_str());
 }
@@ -108,8 +107,7 @@ bool own_user_known() { return true; }
 PeerCheck check_peer(const LocalSocket& connection) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(fd_of(connection), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-      size != sizeof credentials)
+  if (::getsockopt(fd_of(connection), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
     return {.trusted = false, .who = "uid ?"};
   return {.trusted = credentials.uid == ::getuid() || credentials.uid == 0,
           .who = "uid " + std::to_string(credentials.uid)};
@@ -129,8 +127,7 @@ std::expected<std::string, OsError> receive_some(const LocalSocket& connection, 
 }
 
 bool send_once(const LocalSocket& connection, std::string_view bytes) {
-  return ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(bytes.size());
+  return ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 }  // namespace pelsor::platform

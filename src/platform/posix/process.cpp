@@ -31,7 +31,7 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

@@ -16,9 +16,7 @@ namespace pelsor::platform {
 
 namespace {
 
-std::string proc_path(std::uint32_t pid, const char* entry) {
-  return "/proc/" + std::to_string(pid) + "/" + entry;
-}
+std::string proc_path(std::uint32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 // The few fields of /proc/<pid>/stat we use.
 struct StatFields {
@@ -50,8 +48,7 @@ std::optional<StatFields> read_stat(std::uint32_t pid) {
   }
   // fields[0] is the state (field 3 of the file), fields[1] the parent, fields[19] the start time.
   unsigned long long parent = 0;
-  if (fields.size() < 20 || fields[0].empty() ||
-      !parse_unsigned(fields[1], 0xFFFFFFFFull, parent) ||
+  if (fields.size() < 20 || fields[0].empty() || !parse_unsigned(fields[1], 0xFFFFFFFFull, parent) ||
       !parse_unsigned(fields[19], ~0ull, out.start_ticks))
     return std::nullopt;
   out.state = fields[0][0];

@@ -28,7 +28,7 @@ std::optional<std::string> non_empty_env(const char* name) {
 std::optional<std::string> account_name() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
-  struct passwd entry {};
+  struct passwd entry{};
   struct passwd* found = nullptr;
   while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
     buffer.resize(buffer.size() * 2);
@@ -47,7 +47,7 @@ std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
   const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(os_error(errno == ELOOP ? ENOTDIR : errno));
-  struct stat st {};
+  struct stat st{};
   int error = 0;
   if (::fstat(folder.get(), &st) != 0)
     error = errno;
@@ -75,7 +75,7 @@ fs::path user_temp_dir() {
 bool file_locked_by_other(const fs::path& path) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.valid()) return false;
-  struct flock probe {};
+  struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
@@ -86,12 +86,12 @@ bool file_locked_by_other(const fs::path& path) {
 bool desk_guard_running() { return file_locked_by_other(runtime_dir() / "pelsor-deskguard.lock"); }
 
 bool owned_by_us(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
 bool owned_privately(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 

@@ -10,8 +10,8 @@ namespace pelsor::platform {
 OsError os_error(int code) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
-                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer ? buffer : L"", length);
   if (buffer) ::LocalFree(buffer);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
@@ -26,7 +26,8 @@ OsError os_error(const std::error_code& error) {
   if (error.category() == std::system_category()) return os_error(error.value());
   // The C runtime's errno values have no system message of their own.
   if (error.category() == std::generic_category())
-    return {error.value(), std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")"};
+    return {error.value(),
+            std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")"};
   return {error.value(), error.message()};
 }
 

@@ -136,8 +136,8 @@ std::expected<void, OsError> link_folder(const fs::path& link, const fs::path& t
   if (!output) return std::unexpected(output.error());
   if (!status) return std::unexpected(status.error());
   if (*status == 0) return {};
-  return std::unexpected(OsError{*status, std::string(trim(decode_output(output->stdout_bytes))) +
-                                              decode_output(output->stderr_bytes)});
+  return std::unexpected(
+      OsError{*status, std::string(trim(decode_output(output->stdout_bytes))) + decode_output(output->stderr_bytes)});
 }
 
 bool append_to_file(const fs::path& path, std::string_view bytes) {

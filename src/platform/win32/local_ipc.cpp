@@ -1,6 +1,5 @@
 #include "platform/local_ipc.h"
 
-
 #include "platform/win32/win.h"
 
 // After windows.h, which they build on.
@@ -72,8 +71,7 @@ std::expected<Handle, OsError> create_instance(const std::wstring& name, bool fi
 // Waits for an overlapped operation on the handle; false when the operation failed, or when the
 // wake event or the time limit came first (the operation is then cancelled, and the error is
 // ERROR_OPERATION_ABORTED or ERROR_TIMEOUT).
-bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD& transferred,
-                       DWORD limit = INFINITE) {
+bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD& transferred, DWORD limit = INFINITE) {
   if (::GetLastError() != ERROR_IO_PENDING) return false;
   HANDLE events[2] = {overlapped.hEvent, wake};
   const DWORD count = wake ? 2 : 1;
@@ -165,7 +163,8 @@ PeerCheck check_peer(const LocalSocket& connection) {
   Handle token(raw);
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return {.trusted = false, .who = who};
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
+    return {.trusted = false, .who = who};
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   if (is_own_sid(sid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return {.trusted = true, .who = who};
   wchar_t* text = nullptr;

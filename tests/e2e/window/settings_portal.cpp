@@ -27,8 +27,8 @@ SettingsPortal::SettingsPortal(std::uint32_t color_scheme) : color_scheme_(color
   object_id_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
   owner_id_ = g_bus_own_name_on_connection(
       bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<SettingsPortal*>(data)->owned_ = true; },
-      nullptr, this, nullptr);
+      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<SettingsPortal*>(data)->owned_ = true; }, nullptr,
+      this, nullptr);
 }
 
 SettingsPortal::~SettingsPortal() {
@@ -56,10 +56,10 @@ void SettingsPortal::on_method(GDBusConnection*, const gchar*, const gchar*, con
 
 void SettingsPortal::change(std::uint32_t color_scheme) {
   color_scheme_ = color_scheme;
-  g_dbus_connection_emit_signal(bus_, nullptr, kPath, kInterface, "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                              g_variant_new_uint32(color_scheme)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      bus_, nullptr, kPath, kInterface, "SettingChanged",
+      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(color_scheme)),
+      nullptr);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 

@@ -39,8 +39,8 @@ TrayHost::TrayHost() {
                                                  nullptr, nullptr);
   owner_id_ = g_bus_own_name_on_connection(
       bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->owned_ = true; }, nullptr,
-      this, nullptr);
+      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->owned_ = true; }, nullptr, this,
+      nullptr);
 }
 
 TrayHost::~TrayHost() {
@@ -117,8 +117,8 @@ std::string TrayHost::menu_path() { return item_property("Menu"); }
 std::vector<MenuEntry> TrayHost::menu() {
   const std::string path = menu_path();
   const gchar* no_properties[] = {nullptr};
-  GVariant* reply = call_item("com.canonical.dbusmenu", path.c_str(), "GetLayout",
-                              g_variant_new("(ii^as)", 0, -1, no_properties));
+  GVariant* reply =
+      call_item("com.canonical.dbusmenu", path.c_str(), "GetLayout", g_variant_new("(ii^as)", 0, -1, no_properties));
   guint revision = 0;
   GVariant* layout = nullptr;
   g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
@@ -159,8 +159,8 @@ void TrayHost::click(int id) {
 }
 
 void TrayHost::secondary_activate() {
-  g_variant_unref(call_item("org.kde.StatusNotifierItem", item_path_.c_str(), "SecondaryActivate",
-                            g_variant_new("(ii)", 0, 0)));
+  g_variant_unref(
+      call_item("org.kde.StatusNotifierItem", item_path_.c_str(), "SecondaryActivate", g_variant_new("(ii)", 0, 0)));
 }
 
 }  // namespace pelsor::e2e

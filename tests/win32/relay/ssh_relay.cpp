@@ -178,7 +178,8 @@ void relay_streams(int connection, const Started& child, std::string& buffer) {
   };
   connection_open = pass_input();
   while (connection_open && (output_open || error_open)) {
-    pollfd fds[3] = {{connection, POLLIN, 0}, {output_open ? child.output : -1, POLLIN, 0},
+    pollfd fds[3] = {{connection, POLLIN, 0},
+                     {output_open ? child.output : -1, POLLIN, 0},
                      {error_open ? child.error : -1, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
@@ -186,15 +187,18 @@ void relay_streams(int connection, const Started& child, std::string& buffer) {
     }
     if (fds[0].revents) {
       const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
-      if (got <= 0) connection_open = false;
-      else buffer.append(chunk, static_cast<size_t>(got));
+      if (got <= 0)
+        connection_open = false;
+      else
+        buffer.append(chunk, static_cast<size_t>(got));
       connection_open = connection_open && pass_input();
     }
     for (int i : {1, 2}) {
       if (!fds[i].revents) continue;
       const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
       bool& open = i == 1 ? output_open : error_open;
-      if (got <= 0) open = false;
+      if (got <= 0)
+        open = false;
       else if (!send_all(connection, relay::message(i == 1 ? relay::kOutput : relay::kError, {chunk, size_t(got)})))
         connection_open = false;
     }
@@ -250,8 +254,9 @@ SshRelay::SshRelay() {
   std::random_device random;
   for (int i = 0; i < 4; ++i) key_ += std::to_string(random());
   askpass_ = make_temp_dir("pelsor-relay") / "askpass";
-  write_text(askpass_, "#!/bin/sh\n# Runs the stand-in's Windows askpass program under Wine.\n"
-                       "exec wine \"$PELSOR_RELAY_ASKPASS\" \"$@\"\n");
+  write_text(askpass_,
+             "#!/bin/sh\n# Runs the stand-in's Windows askpass program under Wine.\n"
+             "exec wine \"$PELSOR_RELAY_ASKPASS\" \"$@\"\n");
   fs::permissions(askpass_, fs::perms::owner_all);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 namespace relay = pelsor::relay;
 
 TEST(RelayPaths, WindowsPathsBecomeTheLinuxPathsWineShows) {
-  const auto root = [](char letter) { return letter == 'z' ? fs::path("/") : fs::path("/prefix/drive_" + std::string(1, letter)); };
+  const auto root = [](char letter) {
+    return letter == 'z' ? fs::path("/") : fs::path("/prefix/drive_" + std::string(1, letter));
+  };
   struct Case {
     std::string argument, expected;
   };
@@ -195,7 +197,9 @@ TEST_F(WinSsh, StandInPassesArgumentsInputAndExitCodeOfTheRealProgram) {
                                                R"(ProxyCommand=printf "%s\n" "a b" \x)", "-p", "2222", "h.example"});
   EXPECT_EQ(config.exit_code, 0) << outcome_detail(config);
   const std::vector<std::string> lines{"user 사용자\n", "identityfile " + key.string() + "\n",
-                                      R"(proxycommand printf "%s\n" "a b" \x)" "\n", "port 2222\n"};
+                                       R"(proxycommand printf "%s\n" "a b" \x)"
+                                       "\n",
+                                       "port 2222\n"};
   for (const std::string& line : lines)
     EXPECT_NE(config.stdout_text.find(line), std::string::npos) << line << config.stdout_text;
 
@@ -204,9 +208,8 @@ TEST_F(WinSsh, StandInPassesArgumentsInputAndExitCodeOfTheRealProgram) {
   EXPECT_NE(bad.stderr_text.find("Bad port 'nope'"), std::string::npos) << bad.stderr_text;
 
   // Standard input reaches the real program: ssh-keygen reads a public key from it.
-  ProcessOutcome fingerprint =
-      shell("wine \"$KEYGEN\" -l -f -", test::read_text(key.string() + ".pub"),
-            {{"KEYGEN", (openssh_folder() / "ssh-keygen.exe").string()}});
+  ProcessOutcome fingerprint = shell("wine \"$KEYGEN\" -l -f -", test::read_text(key.string() + ".pub"),
+                                     {{"KEYGEN", (openssh_folder() / "ssh-keygen.exe").string()}});
   ProcessOutcome expected = run_capture("ssh-keygen", {"-l", "-f", key.string() + ".pub"});
   EXPECT_EQ(fingerprint.exit_code, 0) << outcome_detail(fingerprint);
   EXPECT_EQ(fingerprint.stdout_text, expected.stdout_text);
@@ -261,8 +264,9 @@ TEST_F(WinSsh, InstallKeyFromTheWindowsProgramWithThePasswordPrompt) {
   host["name"] = "srv";
   windows_cmd("hosts.save", {{"host", host}});
 
-  ProcessOutcome wrong = shell("wine \"$PELSOR_CMD\" host.install_key -", json{{"name", "srv"}, {"password", "wrong"}}.dump(),
-                               {{"PELSOR_CMD", (windows_bin() / "pelsor-cmd.exe").string()}});
+  ProcessOutcome wrong =
+      shell("wine \"$PELSOR_CMD\" host.install_key -", json{{"name", "srv"}, {"password", "wrong"}}.dump(),
+            {{"PELSOR_CMD", (windows_bin() / "pelsor-cmd.exe").string()}});
   EXPECT_NE(wrong.stdout_text.find("비밀번호가 맞지 않거나 서버가 비밀번호 접속을 막았습니다."), std::string::npos)
       << outcome_detail(wrong);
   EXPECT_EQ(server().authorized_keys(), "");
@@ -283,7 +287,8 @@ TEST_F(WinSsh, InstallKeyFromTheWindowsProgramWithThePasswordPrompt) {
 // through its tray item, or is ended from outside, the stand-in ssh.exe and the real ssh end with
 // it. The Windows half of each case is in the manager's suite.
 TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) {
-  for (const char* windows_test : {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt"}) {
+  for (const char* windows_test :
+       {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt"}) {
     test::EchoServer echo;
     const int remote = test::free_tcp_port();
     const json setup = {{"port", server().port()},

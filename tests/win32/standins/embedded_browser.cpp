@@ -18,9 +18,9 @@ using pelsor::wv2::ICoreWebView2Environment;
 using pelsor::standin::EmbeddedBrowserCall;
 
 EmbeddedBrowserCall g_call;
-HRESULT g_result = S_OK;              // what Invoke is handed
-bool g_gives_environment = true;      // whether the result answers for ICoreWebView2Environment
-LONG g_references = 0;                // held on both objects below, by anyone but this DLL
+HRESULT g_result = S_OK;          // what Invoke is handed
+bool g_gives_environment = true;  // whether the result answers for ICoreWebView2Environment
+LONG g_references = 0;            // held on both objects below, by anyone but this DLL
 
 // Only IUnknown is ever called on either object in the tests.
 struct Object : IUnknown {
@@ -47,17 +47,17 @@ HRESULT STDMETHODCALLTYPE Object::QueryInterface(REFIID iid, void** out) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool first, std::uint32_t kind, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+CreateWebViewEnvironmentWithOptionsInternal(bool first, std::uint32_t kind, PCWSTR user_data_folder, IUnknown* options,
+                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ++g_call.calls;
   g_call.first = first;
   g_call.kind = kind;
   std::wcsncpy(g_call.user_data_folder, user_data_folder ? user_data_folder : L"(null)", MAX_PATH - 1);
   g_call.had_options = options != nullptr;
   handler->AddRef();
-  g_call.handler_answer =
-      handler->Invoke(g_result, SUCCEEDED(g_result) ? reinterpret_cast<ICoreWebView2Environment*>(&g_result_object) : nullptr);
+  g_call.handler_answer = handler->Invoke(
+      g_result, SUCCEEDED(g_result) ? reinterpret_cast<ICoreWebView2Environment*>(&g_result_object) : nullptr);
   handler->Release();
   return S_OK;
 }

@@ -20,7 +20,7 @@ struct EmbeddedBrowserCall {
 
 // The extra exports, by name.
 using Configure = void (*)(HRESULT result, bool gives_environment);  // "standin_configure"
-using LastCall = const EmbeddedBrowserCall* (*)();                    // "standin_last_call"
+using LastCall = const EmbeddedBrowserCall* (*)();                   // "standin_last_call"
 using Environment = const void* (*)();                               // "standin_environment"
 using References = LONG (*)();                                       // "standin_references"
 

@@ -50,11 +50,8 @@ LRESULT CALLBACK dialog_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       report("closed");
       ::DestroyWindow(window);
       return 0;
-    case WM_DESTROY:
-      ::PostQuitMessage(0);
-      return 0;
-    default:
-      return ::DefWindowProcW(window, message, wparam, lparam);
+    case WM_DESTROY: ::PostQuitMessage(0); return 0;
+    default: return ::DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
@@ -79,8 +76,8 @@ int main() {
 
   HWND window = ::CreateWindowExW(0, kDialogClass, args[3], WS_OVERLAPPEDWINDOW, 10, 10, 420, 200, nullptr, nullptr,
                                   instance, nullptr);
-  if (!window || !::CreateWindowExW(0, args[2], L"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 150, window, nullptr, instance,
-                                    nullptr))
+  if (!window ||
+      !::CreateWindowExW(0, args[2], L"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 150, window, nullptr, instance, nullptr))
     return 4;
   ::ShowWindow(window, SW_SHOWNOACTIVATE);
   report("open");

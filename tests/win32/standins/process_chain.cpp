@@ -23,8 +23,8 @@ int main() {
   if (left > 1) {
     auto self = pelsor::platform::current_exe_path();
     if (!self) return 3;
-    std::wstring line = pelsor::platform::command_line(
-        {pelsor::path_to_utf8(*self), args[0], std::to_string(left - 1)});
+    std::wstring line =
+        pelsor::platform::command_line({pelsor::path_to_utf8(*self), args[0], std::to_string(left - 1)});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};

@@ -1,8 +1,8 @@
 // Stand-in for taskkill.exe, whose /T Wine does not have. Records how it was started, then does
 // what "taskkill /PID n /T /F" does on Windows: ends the process and every descendant it has
 // now, exit code 0; 128 with Windows' message when the process is not there.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,12 @@ int main() {
   std::string pid_text;
   bool tree = false, force = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "/PID" && i + 1 < args.size()) pid_text = args[++i];
-    else if (args[i] == "/T") tree = true;
-    else if (args[i] == "/F") force = true;
+    if (args[i] == "/PID" && i + 1 < args.size())
+      pid_text = args[++i];
+    else if (args[i] == "/T")
+      tree = true;
+    else if (args[i] == "/F")
+      force = true;
   }
   if (pid_text.empty() || !force) {
     std::fputs("ERROR: Invalid syntax.\n", stderr);

@@ -43,8 +43,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR,
+                                                                                                     LPWSTR* version) {
   log_call(L"version");
   *version = nullptr;
   const std::wstring answer = variable(L"PELSOR_TEST_LOADER_VERSION");
@@ -56,8 +56,8 @@ GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR, IUnknown*, IUnknown*) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR,
+                                                                                                 IUnknown*, IUnknown*) {
   log_call(L"environment");
   return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }

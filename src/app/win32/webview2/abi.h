@@ -23,9 +23,9 @@
 
 // One vtable slot. The counter advances once per declaration, so the written slot number must be
 // exactly the next one.
-#define PELSOR_WV2_METHOD(slot, name, ...)                                                      \
+#define PELSOR_WV2_METHOD(slot, name, ...)                                                    \
   static_assert(__COUNTER__ - slot_base_ == (slot), #name " is not declared at slot " #slot); \
-  static constexpr int name##_slot = (slot);                                                   \
+  static constexpr int name##_slot = (slot);                                                  \
   virtual HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) = 0
 
 // A slot we never call: it only keeps the later slots in place.

@@ -99,20 +99,21 @@ static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED == 0 &&
 template <typename... Interface>
 constexpr bool only_vtable_pointers() {
   return ((sizeof(Interface) == sizeof(void*) && std::is_polymorphic_v<Interface> &&
-           std::is_base_of_v<IUnknown, Interface>) && ...);
+           std::is_base_of_v<IUnknown, Interface>) &&
+          ...);
 }
-static_assert(only_vtable_pointers<
-              ICoreWebView2Environment, ICoreWebView2EnvironmentOptions, ICoreWebView2Controller,
-              ICoreWebView2Controller2, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2NavigationStartingEventArgs,
-              ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2NewWindowRequestedEventArgs,
-              ICoreWebView2WebResourceRequestedEventArgs, ICoreWebView2WebResourceRequest,
-              ICoreWebView2WebResourceResponse, ICoreWebView2ProcessFailedEventArgs,
-              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2NavigationStartingEventHandler,
-              ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2NewWindowRequestedEventHandler,
-              ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2ProcessFailedEventHandler,
-              ICoreWebView2ExecuteScriptCompletedHandler,
-              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>());
+static_assert(
+    only_vtable_pointers<
+        ICoreWebView2Environment, ICoreWebView2EnvironmentOptions, ICoreWebView2Controller, ICoreWebView2Controller2,
+        ICoreWebView2, ICoreWebView2Settings, ICoreWebView2NavigationStartingEventArgs,
+        ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2NewWindowRequestedEventArgs,
+        ICoreWebView2WebResourceRequestedEventArgs, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceResponse,
+        ICoreWebView2ProcessFailedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2NavigationStartingEventHandler,
+        ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2NewWindowRequestedEventHandler,
+        ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2ProcessFailedEventHandler,
+        ICoreWebView2ExecuteScriptCompletedHandler,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>());
 
 }  // namespace
 

@@ -10,7 +10,8 @@ __asm__(
     ".balign 16\n"
     ".globl pelsor_carried_loader_begin\n"
     "pelsor_carried_loader_begin:\n"
-    ".incbin \"" PELSOR_CARRIED_LOADER_FILE "\"\n"
+    ".incbin \"" PELSOR_CARRIED_LOADER_FILE
+    "\"\n"
     ".globl pelsor_carried_loader_end\n"
     "pelsor_carried_loader_end:\n"
     ".text\n");

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using GetVersionString = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                                   IUnknown* options, WebViewLoader::EnvironmentHandler* handler);
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+                                                   WebViewLoader::EnvironmentHandler* handler);
 
 std::string_view carried_loader() {
   return {carried_loader_begin, static_cast<std::size_t>(carried_loader_end - carried_loader_begin)};

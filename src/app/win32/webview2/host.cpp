@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/page_server.h"
-#include "app/window_layout.h"
 #include "app/win32/webview2/com_ptr.h"
+#include "app/window_layout.h"
 #include "platform/error.h"
 #include "platform/win32/win.h"
 
@@ -26,8 +26,8 @@ using WebMessageReceived =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using NewWindowRequested =
     Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2WebResourceRequestedEventArgs*>;
+using WebResourceRequested =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 using ScriptDone = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
@@ -44,10 +44,8 @@ struct Setting {
   BOOL value;
 };
 constexpr Setting kSettings[] = {
-    {&ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
-    {&ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
-    {&ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
-    {&ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
+    {&ICoreWebView2Settings::put_IsScriptEnabled, TRUE},       {&ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+    {&ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},   {&ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
     {&ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
 };
 
@@ -105,8 +103,7 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   enum class Phase { starting, ready, failed };
 
-  Core(EnvironmentFactory factory, HostOptions options)
-      : factory_(std::move(factory)), options_(std::move(options)) {}
+  Core(EnvironmentFactory factory, HostOptions options) : factory_(std::move(factory)), options_(std::move(options)) {}
 
   Phase phase() const { return phase_; }
   const std::string& error() const { return error_; }
@@ -315,8 +312,7 @@ ComPtr<ICoreWebView2WebResourceResponse> Core::response_for(const PageResponse& 
     environment_->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", nullptr, response.put());
     return response;
   }
-  const std::wstring headers =
-      L"Content-Type: " + platform::to_wide(page.content_type) + L"\nCache-Control: no-store";
+  const std::wstring headers = L"Content-Type: " + platform::to_wide(page.content_type) + L"\nCache-Control: no-store";
   environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
   return response;
 }

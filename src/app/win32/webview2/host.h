@@ -27,9 +27,9 @@ using EnvironmentFactory = std::function<HRESULT(const std::wstring& user_data_f
                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
 
 struct HostOptions {
-  HWND window = nullptr;                // the parent; the web view fills its client area
-  std::filesystem::path profile_dir;    // created (with its parents) if missing
-  bool dark = false;                    // the background colour's theme
+  HWND window = nullptr;              // the parent; the web view fills its client area
+  std::filesystem::path profile_dir;  // created (with its parents) if missing
+  bool dark = false;                  // the background colour's theme
   // Every string the page posts through window.ipc.postMessage; other values never arrive.
   std::function<void(const std::string& text)> on_message;
   // The runtime's browser process ended and a new web view could not be made: the error box's text.
@@ -43,7 +43,7 @@ class WebViewHost {
   // Creates the web view in the window and starts loading the page. Handles this thread's messages
   // until the runtime has answered every step. On failure: the whole text for the error box.
   static std::expected<std::unique_ptr<WebViewHost>, std::string> create(const EnvironmentFactory& factory,
-                                                                          HostOptions options);
+                                                                         HostOptions options);
   // Removes every event handler and closes the web view; later callbacks find nothing to touch.
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;

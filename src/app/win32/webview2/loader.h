@@ -33,7 +33,8 @@ class WebViewLoader {
   using VersionQuery = std::function<std::optional<std::wstring>()>;
   using EnvironmentStart = std::function<HRESULT(const std::wstring& user_data_folder, EnvironmentHandler* handler)>;
 
-  WebViewLoader(VersionQuery version, EnvironmentStart start) : version_(std::move(version)), start_(std::move(start)) {}
+  WebViewLoader(VersionQuery version, EnvironmentStart start)
+      : version_(std::move(version)), start_(std::move(start)) {}
 
   // The installed runtime's version, or nothing when no runtime is usable.
   std::optional<std::wstring> browser_version() const { return version_(); }

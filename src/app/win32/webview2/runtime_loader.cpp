@@ -31,11 +31,11 @@ using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool, std::uint32_
 // runtime lets go of it.
 wv2::ComPtr<EnvironmentHandler> environment_forwarder(EnvironmentHandler* target) {
   return wv2::Handler<EnvironmentHandler, HRESULT, wv2::ICoreWebView2Environment*>::make(
-      [target = wv2::ComPtr<EnvironmentHandler>::share(target)](HRESULT error,
-                                                                 wv2::ICoreWebView2Environment* result) {
+      [target = wv2::ComPtr<EnvironmentHandler>::share(target)](HRESULT error, wv2::ICoreWebView2Environment* result) {
         if (FAILED(error) || !result) return target->Invoke(error, result);
         wv2::ICoreWebView2Environment* asked = nullptr;
-        const HRESULT found = result->QueryInterface(wv2::ICoreWebView2Environment::iid, reinterpret_cast<void**>(&asked));
+        const HRESULT found =
+            result->QueryInterface(wv2::ICoreWebView2Environment::iid, reinterpret_cast<void**>(&asked));
         auto environment = wv2::ComPtr<wv2::ICoreWebView2Environment>::adopt(asked);
         if (FAILED(found) || !environment) return target->Invoke(FAILED(found) ? found : E_NOINTERFACE, nullptr);
         return target->Invoke(S_OK, environment.get());

@@ -55,8 +55,8 @@ bool installed_in(HKEY root) {
 // EBWebView\<arch>. Both re-implementations of the vendor's loader and the strings inside the
 // vendor's loader agree on this; nothing else here relies on it.
 std::optional<InstalledRuntime> runtime_folder_in(HKEY root) {
-  auto folder = read_string(root, L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + std::wstring(kRuntimeClient),
-                            L"EBWebView");
+  auto folder =
+      read_string(root, L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + std::wstring(kRuntimeClient), L"EBWebView");
   if (!folder) return std::nullopt;
   while (!folder->empty() && (folder->back() == L'\\' || folder->back() == L'/')) folder->pop_back();
   const fs::path version_folder(*folder);

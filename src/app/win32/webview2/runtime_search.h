@@ -9,7 +9,7 @@
 namespace pelsor {
 
 struct InstalledRuntime {
-  std::wstring version;              // e.g. "120.0.2210.91"
+  std::wstring version;               // e.g. "120.0.2210.91"
   std::filesystem::path browser_dll;  // <version folder>\EBWebView\<arch>\EmbeddedBrowserWebView.dll
 };
 
