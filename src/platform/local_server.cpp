@@ -64,7 +64,7 @@ void start_connection(LocalSocket connection, const LocalServerHooks& hooks, con
 }  // namespace
 
 std::optional<OsError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
-                                               std::stop_token stop) {
+                                               const std::stop_token& stop) {
   auto pending = std::make_shared<Pending>();
   std::optional<OsError> error;
   {

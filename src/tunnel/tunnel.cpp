@@ -50,13 +50,12 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
   {
     std::lock_guard lock(tunnel->mutex);
     if (!tunnel->active_config && !config) return;
-    if (tunnel->active_config && config && *tunnel->active_config == *config &&
-        (tunnel->ssh_process || !tunnel->status_word.empty()))
-      return;
+    // Both empty returned above: equal means both hold the same tunnel.
+    if (tunnel->active_config == config && (tunnel->ssh_process || !tunnel->status_word.empty())) return;
     generation = ++tunnel->generation;
     if (auto old = std::move(tunnel->ssh_process)) {
       old->kill();
-      (void)old->wait();
+      (void)old->wait();  // NOLINT(bugprone-unused-return-value): killed on purpose; this only reaps it
     }
     tunnel->active_config = config;
     tunnel->ssh_started.reset();

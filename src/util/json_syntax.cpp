@@ -21,40 +21,54 @@ class Checker {
   // Iterative, so that deeply nested input cannot exhaust the stack.
   bool run() {
     for (;;) {
-      // A value is due here.
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == '{' || *p_ == '[') {
-        const char open = *p_++;
-        skip_space();
-        if (p_ != end_ && *p_ == (open == '{' ? '}' : ']')) {
-          ++p_;
-        } else {
-          open_.push_back(open);
-          if (open == '{' && !member_name()) return false;
-          continue;
-        }
-      } else if (!scalar()) {
-        return false;
-      }
-      // A value is complete: close containers until the next value is due.
-      for (;;) {
-        skip_space();
-        if (open_.empty()) return p_ == end_;
-        if (p_ == end_) return false;
-        const char c = *p_++;
-        if (c == ',') {
-          skip_space();
-          if (open_.back() == '{' && !member_name()) return false;
-          break;
-        }
-        if (c != (open_.back() == '{' ? '}' : ']')) return false;
-        open_.pop_back();
-      }
+      Next next = begin_value();
+      if (next == Next::close) next = after_value();
+      if (next == Next::fail) return false;
+      if (next == Next::done) return true;
     }
   }
 
  private:
+  // What is due after a step: a value, the closing of containers after a complete value, nothing
+  // more (the text is valid), or nothing at all (it is not).
+  enum class Next : std::uint8_t { value, close, done, fail };
+
+  static char closer(char open) { return open == '{' ? '}' : ']'; }
+
+  // A value is due here: a scalar or an empty container completes it; an opened container wants
+  // its first value (after its first member's name).
+  Next begin_value() {
+    skip_space();
+    if (p_ == end_) return Next::fail;
+    if (*p_ != '{' && *p_ != '[') return scalar() ? Next::close : Next::fail;
+    const char open = *p_++;
+    skip_space();
+    if (p_ != end_ && *p_ == closer(open)) {
+      ++p_;
+      return Next::close;
+    }
+    open_.push_back(open);
+    if (open == '{' && !member_name()) return Next::fail;
+    return Next::value;
+  }
+
+  // A value is complete: close containers until the next value is due or the text ends.
+  Next after_value() {
+    for (;;) {
+      skip_space();
+      if (open_.empty()) return p_ == end_ ? Next::done : Next::fail;
+      if (p_ == end_) return Next::fail;
+      const char c = *p_++;
+      if (c == ',') {
+        skip_space();
+        if (open_.back() == '{' && !member_name()) return Next::fail;
+        return Next::value;
+      }
+      if (c != closer(open_.back())) return Next::fail;
+      open_.pop_back();
+    }
+  }
+
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }

@@ -71,7 +71,7 @@ bool tray_host_available() { return status_notifier_host_registered() || xembed_
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesystem::path& icon_theme_root,
                                                                bool stealth,
-                                                               std::function<void(const std::string&)> on_item) {
+                                                               const std::function<void(const std::string&)>& on_item) {
   if (!tray_host_available())
     return std::unexpected(std::string("알림 영역(StatusNotifierItem 호스트나 시스템 트레이)이 없습니다."));
   if (auto written = write_icon_theme(icon_theme_root); !written) return std::unexpected(written.error());

@@ -21,7 +21,8 @@ class Tray {
  public:
   // Chosen items are handed to on_item (on the main thread) with their id.
   [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(
-      const std::filesystem::path& icon_theme_root, bool stealth, std::function<void(const std::string&)> on_item);
+      const std::filesystem::path& icon_theme_root, bool stealth,
+      const std::function<void(const std::string&)>& on_item);
   ~Tray();  // removes the icon
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
