@@ -54,7 +54,8 @@ int run_headless() {
 
   auto state = std::make_shared<AppState>();
   load_settings(*state, supervisor_thread_launcher());
-  if (behavior_flags(*state).autostart) (void)set_autostart(true);  // follows the program when it was moved
+  // The autostart entry follows the program when it was moved.
+  if (behavior_flags(*state).autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
   {
     std::jthread desk = start_desk_services();
     std::jthread control = start_control_server(control_options(state));

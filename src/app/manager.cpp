@@ -14,7 +14,7 @@ ManagerStart start_manager(const AutostartWriter& set_autostart) {
   start.state = std::make_shared<AppState>();
   load_settings(*start.state, supervisor_thread_launcher());
   start.flags = behavior_flags(*start.state);
-  if (start.flags.autostart) (void)set_autostart(true);
+  if (start.flags.autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
   return start;
 }
 
@@ -29,7 +29,7 @@ void apply_behavior(AppState& state, const BehaviorTargets& targets) {
 void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets) {
   json args = json::object();
   args["stealth"] = wish;
-  (void)dispatch_command(state, "behavior.set", args);
+  (void)dispatch_command(state, "behavior.set", args);  // NOLINT(bugprone-unused-return-value): applied below
   apply_behavior(state, targets);
 }
 

@@ -55,7 +55,7 @@ bool run_one_ssh(TunnelState& tunnel, const TunnelConfig& config, std::uint64_t 
     std::lock_guard lock(tunnel.mutex);
     if (tunnel.generation != generation) {
       child->kill();
-      (void)child->wait();
+      (void)child->wait();  // NOLINT(bugprone-unused-return-value): killed on purpose; this only reaps it
       return false;
     }
     tunnel.ssh_process = child;
