@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::wait_until;
 
-constexpr const char* kPong = "PONG 0.6.10\n";
+constexpr const char* kPong = "PONG " PELSOR_VERSION "\n";
 
 std::string upper_ascii(std::string text) {
   for (char& c : text)

@@ -152,7 +152,7 @@ TEST_F(WindowTest, TrayItemShowsTheIconTitleAndTheSixEntryMenu) {
 
   auto menu = tray_->menu();
   ASSERT_EQ(menu.size(), 6u);
-  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 " PELSOR_VERSION);
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[1].type, "separator");
   EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
