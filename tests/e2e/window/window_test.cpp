@@ -412,9 +412,9 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   auto saved =
       test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
                                               std::to_string(relay.port()) + R"(","user":"tester"}})"});
-  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  ASSERT_EQ(saved.exit_code, 0) << saved;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
-  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel;
 
   start_tray_host();
   auto manager = start({"--background"});
@@ -483,7 +483,7 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
   env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
   const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
   auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  EXPECT_EQ(set.exit_code, 0) << set.out;
+  EXPECT_EQ(set.exit_code, 0) << set;
   ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
 
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");
