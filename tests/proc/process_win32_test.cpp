@@ -1,6 +1,6 @@
 // Child processes on Windows: each argument reaches the child unchanged through the command line
 // that the standard quoting rules build, and image names match their program as Windows matches
-// file names. The child here is the PowerShell stand-in of standins/, which records its command
+// file names. The child here is the PowerShell stand-in of tests/win32/standins/, which records its command
 // line; the test splits it again as every Windows program does (CommandLineToArgvW).
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The desktop run pipe as Windows serves it: a named pipe for this user, the temporary folder of
 // GetTempPath(2)W, and PowerShell started with the script of an accepted run folder. PowerShell
-// is the stand-in of standins/ (Wine has none), which records its command line.
+// is the stand-in of tests/win32/standins/ (Wine has none), which records its command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
