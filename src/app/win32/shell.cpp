@@ -42,9 +42,9 @@ struct Shell {
   bool background = false;  // started with --background
   HWND events = nullptr;
   HWND window = nullptr;
-  // The settings page, from start-up step 13 on; absent while tests skip the web view.
+  // The settings page, made by start_web_view; absent while tests skip the web view.
   std::unique_ptr<wv2::WebViewHost> web_view;
-  wv2::EnvironmentFactory environment_factory;  // how step 13 reaches the runtime
+  wv2::EnvironmentFactory environment_factory;  // how start_web_view reaches the runtime
   std::string web_view_failure;
   std::unique_ptr<Tray> tray;  // absent until the loop starts, and for good when it cannot be made
   EventPoster poster;
@@ -55,7 +55,7 @@ struct Shell {
   std::jthread control;  // the control pipe of pelsor-cmd
 };
 
-// Start-up steps 4 and 5: the way to the WebView2 runtime, and the runtime itself. Without them
+// The way to the WebView2 runtime (the loader) and the runtime itself, checked at start-up. Without them
 // there is no settings page, so start-up ends here (nothing), before any data folder or settings
 // file is made.
 std::optional<WebViewLoader> reach_web_view_runtime() {
@@ -216,8 +216,8 @@ BridgeHooks bridge_hooks(Shell& shell) {
       });
 }
 
-// Start-up step 13: the settings page in the window, with the page bridge. On failure: the error
-// box's text.
+// The settings page in the window, with the page bridge: the last part of start-up, once the
+// window exists. On failure: the error box's text.
 std::expected<void, std::string> start_web_view(Shell& shell) {
   wv2::HostOptions options;
   options.window = shell.window;

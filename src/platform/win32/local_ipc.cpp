@@ -34,19 +34,16 @@ namespace {
 
 // The user this process runs as, as a SID string ("S-1-5-21-...").
 std::expected<std::wstring, OsError> own_sid_text() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::unexpected(last_os_error());
-  Handle token(raw);
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return std::unexpected(last_os_error());
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
     return std::unexpected(last_os_error());
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+  LocalMemory<wchar_t*> text;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.receive()))
     return std::unexpected(last_os_error());
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
+  return std::wstring(text.get());
 }
 
 // A new instance of the pipe that only this user and the system may open, and only from this PC.
@@ -54,17 +51,16 @@ std::expected<Handle, OsError> create_instance(const std::wstring& name, bool fi
   auto sid = own_sid_text();
   if (!sid) return std::unexpected(sid.error());
   const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + *sid + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.receive(),
+                                                              nullptr))
     return std::unexpected(last_os_error());
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   Handle pipe(::CreateNamedPipeW(name.c_str(), open_mode,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
-  OsError error = pipe.valid() ? OsError{} : last_os_error();
-  ::LocalFree(descriptor);
-  if (!pipe.valid()) return std::unexpected(error);
+  if (!pipe.valid()) return std::unexpected(last_os_error());
   return pipe;
 }
 
@@ -158,20 +154,18 @@ PeerCheck check_peer(const LocalSocket& connection) {
   if (!::GetNamedPipeClientProcessId(connection.native().pipe.get(), &pid)) return {.trusted = false, .who = "pid ?"};
   const std::string who = "pid " + std::to_string(pid);
   Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  HANDLE raw = nullptr;
-  if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return {.trusted = false, .who = who};
-  Handle token(raw);
+  Handle token;
+  if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_QUERY, token.receive()))
+    return {.trusted = false, .who = who};
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
     return {.trusted = false, .who = who};
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   if (is_own_sid(sid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return {.trusted = true, .who = who};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return {.trusted = false, .who = who};
-  const std::string peer = from_wide(text);
-  ::LocalFree(text);
-  return {.trusted = false, .who = who + " " + peer};
+  LocalMemory<wchar_t*> text;
+  if (!::ConvertSidToStringSidW(sid, text.receive())) return {.trusted = false, .who = who};
+  return {.trusted = false, .who = who + " " + from_wide(text.get())};
 }
 
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {

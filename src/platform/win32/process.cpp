@@ -15,15 +15,13 @@ namespace {
 // and never closed; nothing when it could not be made.
 HANDLE kill_on_close_job() {
   static const HANDLE job = [] {
-    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
-    if (!made) return HANDLE(nullptr);
+    Handle made(::CreateJobObjectW(nullptr, nullptr));
+    if (!made.valid()) return HANDLE(nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      ::CloseHandle(made);
+    if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
       return HANDLE(nullptr);
-    }
-    return made;
+    return made.release();
   }();
   return job;
 }

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, realBackend, runCmd, until, ROOT } from './browser.mjs';
+import { VERSION } from './world.mjs';
 
 const PELSOR_CMD = process.env.PELSOR_CMD || path.join(ROOT, 'build', 'debug', 'bin', 'pelsor-cmd');
 
@@ -240,7 +241,7 @@ test('동작: the behaviour settings and the tunnel port are stored in manager.t
   const page = await open();
   await page.click('#side [data-k="behavior"]');
   await page.locator('#view').getByText('역방향 터널').waitFor();
-  await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes('0.6.10'));
+  await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes(VERSION));
   assert.equal(await page.locator('#view .ver .desc').textContent(), dataDir());
   // Linux: automation.status says windows false, so the desktop services card stays hidden.
   assert.equal(await page.locator('#view').getByText('시험 격리').count(), 0);

@@ -152,7 +152,7 @@ TEST_F(WindowTest, TrayItemShowsTheIconTitleAndTheSixEntryMenu) {
 
   auto menu = tray_->menu();
   ASSERT_EQ(menu.size(), 6u);
-  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 " PELSOR_VERSION);
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[1].type, "separator");
   EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
@@ -412,9 +412,9 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   auto saved =
       test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
                                               std::to_string(relay.port()) + R"(","user":"tester"}})"});
-  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  ASSERT_EQ(saved.exit_code, 0) << saved;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
-  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel;
 
   start_tray_host();
   auto manager = start({"--background"});
@@ -483,7 +483,7 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
   env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
   const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
   auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  EXPECT_EQ(set.exit_code, 0) << set.out;
+  EXPECT_EQ(set.exit_code, 0) << set;
   ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
 
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");

@@ -9,6 +9,7 @@
 
 #include "app/win32/webview2/loader.h"
 #include "platform/error.h"
+#include "platform/win32/win.h"
 #include "store/data_dir.h"
 #include "util/path.h"
 
@@ -44,19 +45,19 @@ bool has_carried_size(const fs::path& file) {
 }
 
 std::expected<void, platform::OsError> write_whole_file(const fs::path& file, std::string_view bytes) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::last_os_error());
+  const platform::Handle handle(
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return std::unexpected(platform::last_os_error());
   std::expected<void, platform::OsError> result;
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
+    if (!WriteFile(handle.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
       result = std::unexpected(platform::last_os_error());
       break;
     }
     bytes.remove_prefix(written);
   }
-  CloseHandle(handle);
   return result;
 }
 
@@ -93,12 +94,10 @@ Function export_of(HMODULE module, const char* name) {
 std::optional<std::wstring> installed_version(HMODULE loader) {
   auto get_version = export_of<GetVersionString>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!get_version) return std::nullopt;
-  LPWSTR version = nullptr;
-  const HRESULT result = get_version(nullptr, &version);
-  std::optional<std::wstring> answer;
-  if (SUCCEEDED(result) && version) answer = std::wstring(version);
-  if (version) CoTaskMemFree(version);
-  return answer;
+  platform::TaskMemory<LPWSTR> version;
+  const HRESULT result = get_version(nullptr, version.receive());
+  if (FAILED(result) || !version.valid()) return std::nullopt;
+  return std::wstring(version.get());
 }
 
 HRESULT start_environment(HMODULE loader, const std::wstring& user_data_folder,

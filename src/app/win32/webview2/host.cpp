@@ -51,10 +51,8 @@ constexpr Setting kSettings[] = {
 
 // A string the runtime handed over (allocated with CoTaskMemAlloc), as UTF-8; freed here.
 std::string take_string(LPWSTR text) {
-  if (!text) return {};
-  std::string utf8 = platform::from_wide(text);
-  CoTaskMemFree(text);
-  return utf8;
+  const platform::TaskMemory<LPWSTR> owned(text);
+  return owned.valid() ? platform::from_wide(owned.get()) : std::string();
 }
 
 std::string describe(std::string_view what, HRESULT result) {

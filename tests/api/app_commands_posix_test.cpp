@@ -16,7 +16,7 @@ class AppCommands : public test::AppFixture {
 
 TEST_F(AppCommands, InfoNamesTheFiles) {
   json data = ok("app.info");
-  EXPECT_EQ(data["version"], "0.6.10");
+  EXPECT_EQ(data["version"], PELSOR_VERSION);
   EXPECT_EQ(data["dataDir"], home_.data_dir().string());
   EXPECT_EQ(data["hostsFile"], (home_.data_dir() / "hosts.toml").string());
   EXPECT_EQ(data["managerFile"], (home_.data_dir() / "manager.toml").string());

@@ -337,18 +337,18 @@ TEST_F(Manager, RunValueAppearsAndGoesWithBehaviorSet) {
 
   // pelsor-cmd hands the command to the running manager, which applies the behaviour.
   auto on = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  ASSERT_EQ(on.exit_code, 0) << on.out;
+  ASSERT_EQ(on.exit_code, 0) << on;
   EXPECT_TRUE(test::wait_until([&] { return run_value_starts_the_manager(run_value()); }))
       << platform::from_wide(run_value().value_or(L"(none)"));
 
   auto off = test::run_pelsor_cmd({"behavior.set", R"({"autostart":false})"});
-  ASSERT_EQ(off.exit_code, 0) << off.out;
+  ASSERT_EQ(off.exit_code, 0) << off;
   EXPECT_TRUE(test::wait_until([&] { return !run_value(); }));
 }
 
 TEST_F(Manager, AutostartSavedAsOnWritesTheRunValueAtStartUp) {
   auto on = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  ASSERT_EQ(on.exit_code, 0) << on.out;
+  ASSERT_EQ(on.exit_code, 0) << on;
   (void)set_autostart(false);  // as if the program had been moved since
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(loop_running());
@@ -437,7 +437,7 @@ class ManagerTunnel : public Manager {
   std::uint32_t tunnel_carrying_traffic(const ManagerProcess& manager) {
     auto on = test::run_pelsor_cmd(
         {"behavior.set", json{{"tunnel", true}, {"tunnelVia", "gw"}, {"tunnelPort", remote_}}.dump()});
-    EXPECT_EQ(on.exit_code, 0) << on.out;
+    EXPECT_EQ(on.exit_code, 0) << on;
     std::uint32_t ssh = 0;
     EXPECT_TRUE(test::wait_until([&] { return (ssh = ssh_child_of(manager.pid())) != 0; }));
     EXPECT_TRUE(test::wait_until([&] { return echoes(remote_, "through the tunnel"); }))

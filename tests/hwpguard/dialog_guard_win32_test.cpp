@@ -1,6 +1,6 @@
 // The dialog guard over real windows: the Win32 window source (window enumeration, class names,
 // the owner's image path, the Alt+N message pair) with windows of the stand-in hwp.exe and
-// xhwp.exe of standins/. Wine has no UI Automation, so these tests read the element from the
+// xhwp.exe of tests/win32/standins/. Wine has no UI Automation, so these tests read the element from the
 // window itself: the stand-in's title stands for the element's name and its child window's class
 // for the element's class. What UI Automation reports for Hangul's real dialog, only Windows shows.
 #include <gtest/gtest.h>

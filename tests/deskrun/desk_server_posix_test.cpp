@@ -31,6 +31,9 @@ using test::EnvOverride;
 using test::read_to_end;
 using test::wait_until;
 
+// The answer to PING names the version the program was built as.
+constexpr const char* kPong = "PONG " PELSOR_VERSION "\n";
+
 constexpr uid_t kNobody = 65534;
 
 class DeskPipe : public ::testing::Test {
@@ -95,10 +98,10 @@ TEST_F(DeskPipe, AnswersTheFirstLineOfEachRequest) {
     std::string reply;
   };
   const Case cases[] = {
-      {"PING\r\n", "PONG 0.6.10\n"},
-      {"   PING  \n", "PONG 0.6.10\n"},
-      {"\tPING", "PONG 0.6.10\n"},
-      {"PING\nRUN /nowhere\n", "PONG 0.6.10\n"},
+      {"PING\r\n", kPong},
+      {"   PING  \n", kPong},
+      {"\tPING", kPong},
+      {"PING\nRUN /nowhere\n", kPong},
       {"ping\n", "ERR 알 수 없는 요청\n"},
       {"RUN\n", "ERR 알 수 없는 요청\n"},
       {"RUNNER /tmp\n", "ERR 알 수 없는 요청\n"},
@@ -172,7 +175,7 @@ TEST_F(DeskPipe, RefusesRunFoldersThatBreakARule) {
   }
   EXPECT_EQ(log().size(), std::size(cases));
   EXPECT_EQ(status_.runs.load(), 0u);
-  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+  EXPECT_EQ(ask("PING\n"), kPong);
 }
 
 TEST_F(DeskPipe, RefusesAFolderOwnedByAnotherUser) {
@@ -209,7 +212,7 @@ TEST_F(DeskPipe, SurvivesOversizedSilentAndVanishingClients) {
   ASSERT_GE(fd, 0);
   ::close(fd);
 
-  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+  EXPECT_EQ(ask("PING\n"), kPong);
 }
 
 TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
@@ -218,12 +221,12 @@ TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
   server_.join();
   server_ = start_server(status_, std::chrono::hours(1));
   // The file appears when the socket is bound, a moment before it listens.
-  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == "PONG 0.6.10\n"; }));
+  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == kPong; }));
   int silent = connect_local(socket_);
   ASSERT_GE(silent, 0);
   auto ping = std::async(std::launch::async, [&] { return ask("PING\n"); });
   ASSERT_EQ(ping.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the silent client held up the PING";
-  EXPECT_EQ(ping.get(), "PONG 0.6.10\n");
+  EXPECT_EQ(ping.get(), kPong);
   ::shutdown(silent, SHUT_RDWR);
   ::close(silent);
 
@@ -231,7 +234,7 @@ TEST_F(DeskPipe, ASilentClientHoldsUpNobodyAndIsAnsweredAtItsDeadline) {
   server_.request_stop();
   server_.join();
   server_ = start_server(status_, std::chrono::milliseconds(200));
-  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == "PONG 0.6.10\n"; }));
+  ASSERT_TRUE(wait_until([&] { return ask("PING\n") == kPong; }));
   silent = connect_local(socket_);
   ASSERT_GE(silent, 0);
   EXPECT_EQ(read_to_end(silent), "ERR 알 수 없는 요청\n");
@@ -251,7 +254,7 @@ TEST_F(DeskPipe, ClosesConnectionsOfOtherUsersWithoutReply) {
   EXPECT_EQ(reply, "");
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().back(), "거부: 다른 사용자의 연결이다 (uid 65534)");
-  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+  EXPECT_EQ(ask("PING\n"), kPong);
 }
 
 TEST_F(DeskPipe, SocketIsPrivateToTheUser) {
@@ -267,7 +270,7 @@ TEST_F(DeskPipe, LeavesALiveServerAlone) {
   ASSERT_TRUE(wait_until([&] { return log().size() >= 2; }));
   EXPECT_EQ(log().front(), "파이프 오류: 파이프 생성 실패 98");
   EXPECT_FALSE(second_status.ready.load());
-  EXPECT_EQ(ask("PING\n"), "PONG 0.6.10\n");
+  EXPECT_EQ(ask("PING\n"), kPong);
   second.request_stop();
 }
 
@@ -307,7 +310,7 @@ TEST(DeskPipeStart, ReplacesASocketLeftByACrashedRunAndRecoversFromFailedSetUp) 
   fs::path socket_path = runtime / "pelsor-desk-tester";
   ASSERT_TRUE(test::leave_stale_socket(socket_path));
   ASSERT_TRUE(wait_until([&] { return status.ready.load(); }));
-  EXPECT_EQ(test::ask_local(socket_path, "PING\n"), "PONG 0.6.10\n");
+  EXPECT_EQ(test::ask_local(socket_path, "PING\n"), kPong);
 
   server.request_stop();
   server.join();

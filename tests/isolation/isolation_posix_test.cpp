@@ -75,6 +75,21 @@ TEST(IsolationMatch, FollowsAncestorsAndIgnoresIdsGivenToLaterProcesses) {
   EXPECT_EQ(listed[3].mode, "");
 }
 
+// Windows keeps a process's parent id after the parent ended and gives ids out again: a process
+// that started after another cannot be that one's parent.
+TEST(IsolationMatch, AParentIdGivenToANewerProcessLeadsNowhere) {
+  const platform::FileTime written = 1'000'000'000'000;
+  std::vector<platform::ProcessInfo> processes{
+      {50, 1, "recorded.exe", written - 5'000'000'000, {}},
+      {51, 50, "child.exe", written - 4'000'000'000, {}},     // its real child
+      {52, 50, "same.exe", written - 5'000'000'000, {}},      // started in the same clock tick: a child too
+      {60, 50, "services.exe", written - 9'000'000'000, {}},  // older than 50: its parent 50 ended long ago
+      {61, 60, "worker.exe", written - 8'000'000'000, {}},    // and that one's child
+  };
+  const std::map<std::uint32_t, std::string> recorded{{50, "m"}};
+  EXPECT_EQ(pids_of(match_isolated(processes, recorded, written, {})), (std::vector<std::uint32_t>{50, 51, 52}));
+}
+
 TEST(IsolationMatch, NeverListsTheSystemThisProgramOrItsAncestors) {
   auto process = [](std::uint32_t pid, std::uint32_t parent) {
     return platform::ProcessInfo{pid, parent, "p" + std::to_string(pid), 0, {}};

@@ -1,5 +1,5 @@
 // Isolated processes as Windows sees them: the Toolhelp snapshot, the agent's watcher mutex, and
-// closing through "taskkill /PID n /T /F". taskkill is the stand-in of standins/ (Wine's has no
+// closing through "taskkill /PID n /T /F". taskkill is the stand-in of tests/win32/standins/ (Wine's has no
 // /T), which records its command line and ends the tree as Windows' own does.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::wait_until;
 
-// A chain of real processes (standins/process_chain.cpp), each the child of the one before;
+// A chain of real processes (tests/win32/standins/process_chain.cpp), each the child of the one before;
 // whatever is left is ended at the end.
 class ProcessChain {
  public:

@@ -56,8 +56,8 @@ TEST_F(KoreanHome, LocalAppFolderWithoutItsVariableIsInTheHomesAppData) {
 
 TEST_F(KoreanHome, PelsorCmdWritesIntoTheKoreanHome) {
   auto listed = test::run_pelsor_cmd({"hosts.list"});
-  EXPECT_EQ(listed.exit_code, 0) << listed.out;
-  EXPECT_TRUE(listed.out.starts_with(R"({"data":{"error":null,"hosts":[)")) << listed.out;
+  EXPECT_EQ(listed.exit_code, 0) << listed;
+  EXPECT_TRUE(listed.out.starts_with(R"({"data":{"error":null,"hosts":[)")) << listed;
   EXPECT_TRUE(test::read_text(korean_ / ".pelsor" / "hosts.toml").starts_with(kHostsHeader));
   auto info = nlohmann::json::parse(test::run_pelsor_cmd({"app.info"}).out);
   EXPECT_EQ(info["data"]["dataDir"], path_to_utf8(korean_ / ".pelsor")) << info;

@@ -90,11 +90,11 @@ TEST(Autostart, DesktopToolsAcceptTheEntryAndStartTheProgramWithBackground) {
   ASSERT_TRUE(write_autostart(program));
 
   auto validated = test::run_program({"desktop-file-validate", autostart_file().string()});
-  EXPECT_EQ(validated.exit_code, 0) << validated.out;
+  EXPECT_EQ(validated.exit_code, 0) << validated;
   EXPECT_EQ(validated.out, "");
 
   auto launched = test::run_program({"gio", "launch", autostart_file().string()});
-  ASSERT_EQ(launched.exit_code, 0) << launched.out;
+  ASSERT_EQ(launched.exit_code, 0) << launched;
   // gio hands the program over and returns; wait for it to have run.
   for (int i = 0; i < 200 && test::read_text(record).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

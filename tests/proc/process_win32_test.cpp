@@ -1,6 +1,6 @@
 // Child processes on Windows: each argument reaches the child unchanged through the command line
 // that the standard quoting rules build, and image names match their program as Windows matches
-// file names. The child here is the PowerShell stand-in of standins/, which records its command
+// file names. The child here is the PowerShell stand-in of tests/win32/standins/, which records its command
 // line; the test splits it again as every Windows program does (CommandLineToArgvW).
 #include <gtest/gtest.h>
 
@@ -17,10 +17,9 @@ namespace {
 
 std::vector<std::string> split_command_line(const std::string& line) {
   int count = 0;
-  wchar_t** parts = ::CommandLineToArgvW(platform::to_wide(line).c_str(), &count);
+  const platform::LocalMemory<wchar_t**> parts(::CommandLineToArgvW(platform::to_wide(line).c_str(), &count));
   std::vector<std::string> out;
-  for (int i = 0; parts && i < count; ++i) out.push_back(platform::from_wide(parts[i]));
-  if (parts) ::LocalFree(parts);
+  for (int i = 0; parts.valid() && i < count; ++i) out.push_back(platform::from_wide(parts.get()[i]));
   return out;
 }
 

@@ -251,9 +251,9 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   EXPECT_TRUE(test::wait_until([&] {
     status = test::run_pelsor_cmd({"tunnel.status"});
     return status.out.starts_with(R"({"data":{"error":"","state":"연결됨)");
-  })) << status.out;
+  })) << status;
   auto autostart = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  EXPECT_EQ(autostart.exit_code, 0) << autostart.out;
+  EXPECT_EQ(autostart.exit_code, 0) << autostart;
   EXPECT_TRUE(std::filesystem::exists(home_.path() / ".config" / "autostart" / "pelsor-manager.desktop"));
 
   // A second start says which manager runs and fails.

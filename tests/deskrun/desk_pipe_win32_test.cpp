@@ -1,6 +1,6 @@
 // The desktop run pipe as Windows serves it: a named pipe for this user, the temporary folder of
 // GetTempPath(2)W, and PowerShell started with the script of an accepted run folder. PowerShell
-// is the stand-in of standins/ (Wine has none), which records its command line.
+// is the stand-in of tests/win32/standins/ (Wine has none), which records its command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::wait_until;
 
-constexpr const char* kPong = "PONG 0.6.10\n";
+constexpr const char* kPong = "PONG " PELSOR_VERSION "\n";
 
 std::string upper_ascii(std::string text) {
   for (char& c : text)

@@ -77,12 +77,12 @@ TEST_F(ControlSocket, PelsorCmdRunsItsCommandInTheManager) {
   start();
   auto saved =
       test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"ssh","host":"10.0.0.5","user":"me"}})"});
-  EXPECT_EQ(saved.exit_code, 0) << saved.out;
+  EXPECT_EQ(saved.exit_code, 0) << saved;
   // The manager's own state has the host: the command ran there, not in a process of its own.
   EXPECT_TRUE(has_host("web"));
 
   auto changed = test::run_pelsor_cmd({"behavior.set", R"({"autostart":false,"stealth":true})"});
-  EXPECT_EQ(changed.exit_code, 0) << changed.out;
+  EXPECT_EQ(changed.exit_code, 0) << changed;
   EXPECT_EQ(behavior_changes_.load(), 1) << "the manager follows a behaviour change as after a page's";
   EXPECT_EQ(ok("behavior.get")["stealth"], true);
 
@@ -95,7 +95,7 @@ TEST_F(ControlSocket, AManagerOfAnotherDataFolderIsNotAsked) {
   start();
   test::TempHome other_home;  // pelsor-cmd now works on another data folder than the manager
   auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"db","kind":"local"}})"});
-  EXPECT_EQ(saved.exit_code, 0) << saved.out;
+  EXPECT_EQ(saved.exit_code, 0) << saved;
   EXPECT_NE(test::read_text(other_home.data_dir() / "hosts.toml").find("name = 'db'"), std::string::npos);
   EXPECT_FALSE(has_host("db"));
 }
