@@ -133,10 +133,9 @@ TEST_F(WebViewHostTest, BackgroundFollowsTheTheme) {
   };
   ASSERT_TRUE(runtime_.controller.background);
   EXPECT_EQ(colour(), (std::vector<int>{255, 28, 28, 30}));
-  // Already in the environment when the runtime starts, against the first white frame.
-  wchar_t preset[16] = {};
-  GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", preset, 16);
-  EXPECT_STREQ(preset, L"FF1C1C1E");
+  // Only through the controller: a colour put into the process environment would reach every
+  // program the manager starts.
+  EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0), 0u);
 
   host_->set_background(false);
   EXPECT_EQ(colour(), (std::vector<int>{255, 242, 242, 247}));

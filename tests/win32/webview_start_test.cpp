@@ -82,12 +82,15 @@ class WebViewStart : public ::testing::Test {
 
   bool data_folder_made() const { return fs::exists(home_.data_dir()); }
   fs::path loader_file() const { return loader_dir_ / "WebView2Loader.dll"; }
-  // Files in the loader's folder besides the loader: leftovers of a write.
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> found;
+  // Temporary files of the loader's write left in its folder, by name. (Wine's ReplaceFileW keeps a
+  // copy of its own, rf*.tmp, after it failed; that one is Wine's, not the program's.)
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(loader_dir_, error))
-      if (entry.path().filename() != "WebView2Loader.dll") found.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(loader_dir_, error)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name != "WebView2Loader.dll" && name.find("WebView2Loader") != std::string::npos) found.push_back(name);
+    }
     return found;
   }
   // What the stand-in runtime wrote, one entry a line; empty when the loader never reached it.
@@ -117,7 +120,7 @@ TEST_F(WebViewStart, WithoutARuntimeTheBoxEndsStartUpBeforeAnyDataFolder) {
   EXPECT_FALSE(data_folder_made());
   // The only file left behind is the vendor's loader, whole.
   EXPECT_EQ(test::read_text(loader_file()), carried_);
-  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // Registrations that the vendor's loader does not take for a usable runtime.
@@ -164,7 +167,7 @@ TEST_F(WebViewStart, LoaderFileOfAnotherSizeIsReplaced) {
   auto seen = start_until_box(test::manager_path());
   EXPECT_EQ(seen.text, kMissingRuntimeBox);
   EXPECT_EQ(test::read_text(loader_file()), carried_);
-  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(WebViewStart, LoaderFileOfTheCarriedSizeIsUsedUnchanged) {
@@ -200,7 +203,7 @@ TEST_F(WebViewStart, ReplacingALockedLoaderFileIsNamedInTheBox) {
   EXPECT_EQ(seen.exit_code, 0);
   in_use.reset();
   EXPECT_EQ(test::read_text(loader_file()), "an older loader, in use");
-  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(data_folder_made());
 }
 

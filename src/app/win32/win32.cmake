@@ -31,15 +31,18 @@ option(PELSOR_TEST_HOOKS "Accept the test-only start-up switches" OFF)
 # The version information says what kind of build the program is, where anyone (the installer
 # check, Explorer's file properties) can read it: VS_FF_DEBUG for a build that is not optimised,
 # VS_FF_PRIVATEBUILD with a PrivateBuild text for one that accepts the test switches.
-set(PELSOR_FILE_FLAGS 0)
+# (winver.h's VS_FF_* names do not reach windres's expressions, so the numbers: VS_FF_DEBUG is 1,
+# VS_FF_PRIVATEBUILD 8.)
+set(file_flags 0)
 set(PELSOR_PRIVATE_BUILD "")
 if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
-  string(APPEND PELSOR_FILE_FLAGS "|VS_FF_DEBUG")
+  math(EXPR file_flags "${file_flags} | 0x1")
 endif()
 if(PELSOR_TEST_HOOKS)
-  string(APPEND PELSOR_FILE_FLAGS "|VS_FF_PRIVATEBUILD")
+  math(EXPR file_flags "${file_flags} | 0x8")
   set(PELSOR_PRIVATE_BUILD "      VALUE \"PrivateBuild\", \"test build: accepts PELSOR_TEST_SKIP_WEBVIEW\"")
 endif()
+math(EXPR PELSOR_FILE_FLAGS "${file_flags}" OUTPUT_FORMAT HEXADECIMAL)
 configure_file(${CMAKE_SOURCE_DIR}/resources/windows/pelsor.rc.in ${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc PROPERTIES
   OBJECT_DEPENDS "${ico_file};${PELSOR_MANIFEST}")
