@@ -56,7 +56,7 @@ class WebViewHostTest : public test::AppFixture {
     };
     options.on_failure = [this](const std::string& text) { failures_.push_back(text); };
     return WebViewHost::create(
-        [this](const std::wstring& folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        [this](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
           return runtime_.create_environment(folder, handler);
         },
         std::move(options));
@@ -108,7 +108,7 @@ TEST_F(WebViewHostTest, CreatesTheWebViewInTheWindowAsConfigured) {
 
   ASSERT_EQ(runtime_.view.filters.size(), 1u);
   EXPECT_EQ(runtime_.view.filters[0].uri, L"https://pelsor.localhost/*");
-  EXPECT_EQ(runtime_.view.filters[0].context, wv2::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  EXPECT_EQ(runtime_.view.filters[0].context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
   EXPECT_EQ(runtime_.view.document_scripts,
             std::vector<std::wstring>{L"Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s "
@@ -133,10 +133,9 @@ TEST_F(WebViewHostTest, BackgroundFollowsTheTheme) {
   };
   ASSERT_TRUE(runtime_.controller.background);
   EXPECT_EQ(colour(), (std::vector<int>{255, 28, 28, 30}));
-  // Already in the environment when the runtime starts, against the first white frame.
-  wchar_t preset[16] = {};
-  GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", preset, 16);
-  EXPECT_STREQ(preset, L"FF1C1C1E");
+  // Only through the controller: a colour put into the process environment would reach every
+  // program the manager starts.
+  EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0), 0u);
 
   host_->set_background(false);
   EXPECT_EQ(colour(), (std::vector<int>{255, 242, 242, 247}));
@@ -273,7 +272,7 @@ TEST_F(WebViewHostTest, ShutdownReleasesEveryHandlerAndLateCallbacksTouchNothing
   host_->run_script("1");  // its completion is still queued when the host goes
 
   // A runtime that called a handler after the host had gone must find nothing to do.
-  wv2::ICoreWebView2WebMessageReceivedEventHandler* late = runtime_.view.message_handler();
+  ICoreWebView2WebMessageReceivedEventHandler* late = runtime_.view.message_handler();
   ASSERT_NE(late, nullptr);
   late->AddRef();
   host_.reset();
@@ -288,13 +287,13 @@ TEST_F(WebViewHostTest, ShutdownReleasesEveryHandlerAndLateCallbacksTouchNothing
 
 TEST_F(WebViewHostTest, ARendererCrashReloadsAndABrowserCrashMakesANewWebView) {
   start();
-  runtime_.view.fire_process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   EXPECT_EQ(runtime_.view.reloads, 1);
-  runtime_.view.fire_process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
   EXPECT_EQ(runtime_.view.reloads, 1);
   EXPECT_EQ(runtime_.profile_folders.size(), 1u);
 
-  runtime_.view.fire_process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   EXPECT_TRUE(runtime_.controller.closed);
   runtime_.later.drain();  // the new environment, controller and script arrive
   EXPECT_EQ(runtime_.profile_folders.size(), 2u);
@@ -305,7 +304,7 @@ TEST_F(WebViewHostTest, ARendererCrashReloadsAndABrowserCrashMakesANewWebView) {
 
   // When the new one cannot be made, the shell is told (it shows the box and ends).
   runtime_.environment.outcome.environment = E_FAIL;
-  runtime_.view.fire_process_failed(wv2::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   runtime_.later.drain();
   ASSERT_EQ(failures_.size(), 1u);
   EXPECT_TRUE(failures_[0].starts_with("WebView2 를 시작하지 못했습니다.\n런타임을 시작하지 못했습니다: "));

@@ -273,7 +273,7 @@ int run_manager(const std::vector<std::string>& arguments) {
     if (!loader) end_process();
     shell.environment_factory = [loader = std::move(*loader)](
                                     const std::wstring& folder,
-                                    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
       return loader.create_environment(folder, handler);
     };
   }
