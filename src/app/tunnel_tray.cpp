@@ -62,7 +62,8 @@ TrayUpdate TunnelTray::update(const TunnelSnapshot& snapshot, Clock::time_point 
   update.view.tooltip = tooltip_for(snapshot);
   update.view.reconnect_item = true;
   if (snapshot.state.starts_with(kConnectedPrefix)) {
-    if (down_reported_ && snapshot.notify) update.notice = TrayNotice{"Pelsor 터널이 다시 연결되었습니다", snapshot.state, false};
+    if (down_reported_ && snapshot.notify)
+      update.notice = TrayNotice{"Pelsor 터널이 다시 연결되었습니다", snapshot.state, false};
     down_since_.reset();
     down_reported_ = false;
     return update;

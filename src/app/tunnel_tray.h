@@ -23,8 +23,8 @@ inline constexpr std::chrono::seconds kTunnelDownNotice{60};
 inline constexpr std::chrono::seconds kTunnelTrayPeriod{1};
 
 struct TunnelSnapshot {
-  std::string state;  // tunnel.status "state"
-  std::string error;  // tunnel.status "error"
+  std::string state;    // tunnel.status "state"
+  std::string error;    // tunnel.status "error"
   bool notify = false;  // the tunnel_notify setting
 };
 

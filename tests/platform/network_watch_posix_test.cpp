@@ -25,10 +25,10 @@ TEST(SleptBetween, OnlyAGapOfTheBootClockIsASleep) {
     std::chrono::seconds awake, boot;
     bool slept;
   } cases[] = {
-      {2s, 2s, false},     // awake the whole time
-      {2s, 4s, false},     // a stall, not a sleep
-      {2s, 600s, true},    // ten minutes asleep
-      {600s, 600s, false}, // a long time awake
+      {2s, 2s, false},      // awake the whole time
+      {2s, 4s, false},      // a stall, not a sleep
+      {2s, 600s, true},     // ten minutes asleep
+      {600s, 600s, false},  // a long time awake
   };
   const SleepClocks before{100s, 150s};
   for (const auto& c : cases)
@@ -52,9 +52,7 @@ class Events {
   int changes_ = 0;
 };
 
-int run_ip(const std::string& arguments) {
-  return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str());
-}
+int run_ip(const std::string& arguments) { return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()); }
 
 // Runs the body on a thread of its own in a new network namespace; the reason when there is none.
 std::string in_new_namespace(const std::function<void()>& body) {
@@ -102,8 +100,7 @@ TEST(NetworkWatch, ReportsNewAddressesAndDefaultRoutesButNotRefreshes) {
         return;
       }
       // A step that reports nothing is proven by the steps after it and by the total at the end.
-      if (!test::wait_until([&] { return events.changes() >= step.changes; }, 10s) ||
-          events.changes() > step.changes) {
+      if (!test::wait_until([&] { return events.changes() >= step.changes; }, 10s) || events.changes() > step.changes) {
         failure = std::string("after ip ") + step.ip + ": " + std::to_string(events.changes()) + " changes";
         return;
       }

@@ -46,8 +46,8 @@ class RestartNow : public test::AppFixture {
 TEST_F(RestartNow, EndsTheRunningSshOrTheWaitAndStartsTheNextAtOnce) {
   struct Case {
     const char* name;
-    const char* ssh;        // the stand-in's script
-    bool running;           // the state it reaches by itself: running, or waiting to reconnect
+    const char* ssh;  // the stand-in's script
+    bool running;     // the state it reaches by itself: running, or waiting to reconnect
   } cases[] = {
       {"running", "#!/bin/sh\nexec /bin/sleep 600\n", true},
       {"waiting", "#!/bin/sh\necho 'Connection refused' >&2\nexit 255\n", false},
@@ -56,8 +56,7 @@ TEST_F(RestartNow, EndsTheRunningSshOrTheWaitAndStartsTheNextAtOnce) {
     SCOPED_TRACE(c.name);
     test::write_program(path_.folder() / "ssh", c.ssh);
     ok("behavior.set", R"({"tunnel":true,"tunnelVia":"gw","tunnelPort":41873})");
-    ASSERT_TRUE(test::wait_until([&] { return ssh_runs() == 1 && reached(c.running); }))
-        << log_text("tunnel.log");
+    ASSERT_TRUE(test::wait_until([&] { return ssh_runs() == 1 && reached(c.running); })) << log_text("tunnel.log");
     std::shared_ptr<platform::ChildProcess> first;
     {
       std::lock_guard lock(state_->tunnel->mutex);

@@ -30,8 +30,7 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
 // One icon of the theme, by name, in every size and style.
 std::expected<void, std::string> write_theme_icon(const std::filesystem::path& theme, const std::string& name,
                                                   IconVariant variant) {
-  if (auto written =
-          write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour, variant));
+  if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour, variant));
       !written)
     return written;
   if (auto written =

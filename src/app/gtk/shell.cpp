@@ -53,8 +53,8 @@ struct Shell {
   std::shared_ptr<EventHandler> handler;
   EventPoster poster;
   std::optional<InstanceClaim> instance;
-  std::jthread desk;     // the desktop run socket
-  std::jthread control;  // the control socket of pelsor-cmd
+  std::jthread desk;                        // the desktop run socket
+  std::jthread control;                     // the control socket of pelsor-cmd
   std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
   TunnelTray tunnel_tray;
 };

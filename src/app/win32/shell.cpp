@@ -56,8 +56,8 @@ struct Shell {
   EventWindowHandlers event_handlers;
   WindowHandlers window_handlers;
   UINT taskbar_created = 0;
-  std::jthread desk;     // the desktop run pipe
-  std::jthread control;  // the control pipe of pelsor-cmd
+  std::jthread desk;                        // the desktop run pipe
+  std::jthread control;                     // the control pipe of pelsor-cmd
   std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
   TunnelTray tunnel_tray;
 };

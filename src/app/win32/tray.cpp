@@ -27,8 +27,7 @@ void copy_field(wchar_t (&field)[N], std::string_view text) {
 }
 
 HICON load_icon(int resource) {
-  return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, 32, 32, 0));
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, 32, 32, 0));
 }
 
 void append_item(HMENU menu, UINT flags, UINT id, std::string_view text) {

@@ -52,8 +52,7 @@ std::expected<NetworkWatchHandle, OsError> watch_network(NetworkHandler handler)
   if (DWORD status = NotifyIpInterfaceChange(AF_UNSPEC, interface_changed, watch.get(), FALSE, &watch->interfaces);
       status != NO_ERROR)
     return std::unexpected(os_error(static_cast<int>(status)));
-  if (DWORD status =
-          NotifyUnicastIpAddressChange(AF_UNSPEC, address_changed, watch.get(), FALSE, &watch->addresses);
+  if (DWORD status = NotifyUnicastIpAddressChange(AF_UNSPEC, address_changed, watch.get(), FALSE, &watch->addresses);
       status != NO_ERROR)
     return std::unexpected(os_error(static_cast<int>(status)));
   return watch;
