@@ -55,26 +55,27 @@ TrayUpdate TunnelTray::update(const TunnelSnapshot& snapshot, Clock::time_point 
   TrayUpdate update;
   if (snapshot.state == kOffState) {
     down_since_.reset();
-    down_reported_ = false;
+    down_counted_ = down_shown_ = false;
     update.view = {"Pelsor", TrayIconKind::normal, false};
     return update;
   }
   update.view.tooltip = tooltip_for(snapshot);
   update.view.reconnect_item = true;
   if (snapshot.state.starts_with(kConnectedPrefix)) {
-    if (down_reported_ && snapshot.notify)
+    if (down_shown_ && snapshot.notify)
       update.notice = TrayNotice{"Pelsor 터널이 다시 연결되었습니다", snapshot.state, false};
     down_since_.reset();
-    down_reported_ = false;
+    down_counted_ = down_shown_ = false;
     return update;
   }
   update.view.icon = TrayIconKind::offline;
   if (!down_since_) down_since_ = now;
-  if (!down_reported_ && now - *down_since_ >= kTunnelDownNotice) {
-    // With notifications off the outage still counts as reported, so no "back" notice follows
-    // one that was never shown.
-    down_reported_ = true;
-    if (snapshot.notify) update.notice = down_notice(snapshot);
+  if (!down_counted_ && now - *down_since_ >= kTunnelDownNotice) {
+    // Counted also with notifications off, so no "down" notice comes late when they are switched
+    // on, and no "back" notice follows one that was never shown.
+    down_counted_ = true;
+    down_shown_ = snapshot.notify;
+    if (down_shown_) update.notice = down_notice(snapshot);
   }
   return update;
 }

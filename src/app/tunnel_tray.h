@@ -63,7 +63,8 @@ class TunnelTray {
 
  private:
   std::optional<Clock::time_point> down_since_;  // while on and not connected
-  bool down_reported_ = false;                   // the minute has passed during this outage
+  bool down_counted_ = false;                    // the minute has passed during this outage
+  bool down_shown_ = false;                      // and the notification said so
 };
 
 // The item's log reason in tunnel.log.
