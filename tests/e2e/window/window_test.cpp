@@ -470,6 +470,8 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   })) << test::read_text(log);
 
   // Switched off through pelsor-cmd (handed to the running manager): back to the plain icon.
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
   auto off = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":false})"});
   ASSERT_EQ(off.exit_code, 0) << off.out;
   EXPECT_TRUE(pump_until([&] { return tray_->item_property("Title") == "Pelsor"; }));
