@@ -2,9 +2,13 @@
 // arrives as WM_POWERBROADCAST in the manager's message window, which reports it itself.
 #include <winsock2.h>
 #include <windows.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
+
+// The IP helper's change notifications are declared only after the IPv6 address types.
 #include <ws2ipdef.h>
+
+#include <iphlpapi.h>
+
+#include <cstring>
 
 #include "platform/network_watch.h"
 
@@ -25,7 +29,8 @@ bool carries_traffic(const SOCKADDR_INET& address) {
     return bytes[0] != 127 && !(bytes[0] == 169 && bytes[1] == 254);
   }
   const auto* bytes = address.Ipv6.sin6_addr.s6_addr;
-  const bool loopback = IN6_IS_ADDR_LOOPBACK(&address.Ipv6.sin6_addr);
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const bool loopback = std::memcmp(bytes, kLoopback, sizeof(kLoopback)) == 0;
   return !loopback && !(bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80);
 }
 
