@@ -144,7 +144,7 @@ class Watcher {
   // Reads one batch of messages. While priming it waits, and gives Read::done once the dump has
   // ended; while watching it does not wait, and gives Read::done once nothing is left.
   Read read_messages(bool report) {
-    alignas(nlmsghdr) std::array<char, 32 * 1024> buffer;
+    alignas(nlmsghdr) std::array<char, std::size_t{32} * 1024> buffer;
     const ssize_t got = retry_on_interrupt(
         [&] { return ::recv(socket_.get(), buffer.data(), buffer.size(), report ? MSG_DONTWAIT : 0); });
     if (got < 0) {
