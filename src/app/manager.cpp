@@ -5,6 +5,7 @@
 
 #include "api/dispatch.h"
 #include "api/startup.h"
+#include "app/tunnel_tray.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -36,6 +37,11 @@ void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets) 
 void stop_tunnel(AppState& state) {
   std::lock_guard lock(state.mutex);
   configure_tunnel(state.tunnel, std::nullopt);
+}
+
+void reconnect_tunnel(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  restart_tunnel_now(state.tunnel, kReconnectReason);
 }
 
 }  // namespace pelsor

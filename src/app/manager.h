@@ -59,4 +59,7 @@ void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets);
 // The tray's quit item: stops the tunnel and its ssh before the program ends.
 void stop_tunnel(AppState& state);
 
+// The tray's "터널 다시 연결" item: replaces the tunnel's ssh now, without the back-off.
+void reconnect_tunnel(AppState& state);
+
 }  // namespace pelsor

@@ -83,10 +83,15 @@ bool run_one_ssh(TunnelState& tunnel, const TunnelConfig& config, std::uint64_t 
   return true;
 }
 
-// Waits out the back-off; false as soon as a newer configuration takes over.
+// Waits out the back-off, or less when a restart was asked for; false as soon as a newer
+// configuration takes over.
 bool back_off(TunnelState& tunnel, std::uint64_t generation) {
   std::unique_lock lock(tunnel.mutex);
-  return !tunnel.changed.wait_for(lock, tunnel.backoff, [&] { return tunnel.generation != generation; });
+  tunnel.changed.wait_for(lock, tunnel.backoff,
+                          [&] { return tunnel.generation != generation || tunnel.restart_requested; });
+  if (tunnel.generation != generation) return false;
+  tunnel.restart_requested = false;
+  return true;
 }
 
 }  // namespace

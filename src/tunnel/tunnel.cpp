@@ -60,6 +60,7 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
     tunnel->active_config = config;
     tunnel->ssh_started.reset();
     tunnel->last_error.clear();
+    tunnel->restart_requested = false;
     tunnel->status_word = config ? "연결 중" : "";
   }
   tunnel->changed.notify_all();
@@ -71,6 +72,18 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
   }
   ActivityLog::append(kLog, "터널 시작: " + tunnel_login(*config) + " " + forward_spec(*config));
   tunnel->launch(tunnel, *config, generation);
+}
+
+void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_view reason) {
+  {
+    std::lock_guard lock(tunnel->mutex);
+    if (!tunnel->active_config) return;
+    tunnel->restart_requested = true;
+    // The supervisor sees the end of its ssh, reaps it and skips the back-off.
+    if (tunnel->ssh_process) tunnel->ssh_process->kill();
+  }
+  tunnel->changed.notify_all();
+  if (tunnel->launch) ActivityLog::append(kLog, "터널 다시 연결: " + std::string(reason));
 }
 
 std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proc/ssh_options.h"
@@ -49,7 +50,11 @@ struct TunnelState {
   // Bumped at every change of active_config; a supervisor works only while it still matches.
   std::uint64_t generation = 0;
 
-  // Signalled at every change of generation, so a supervisor waiting out its back-off stops at once.
+  // Set by restart_tunnel_now: the supervisor starts the next ssh without waiting out its back-off.
+  bool restart_requested = false;
+
+  // Signalled at every change of generation and at every restart request, so a supervisor waiting
+  // out its back-off stops at once.
   std::condition_variable changed;
 
   TunnelLauncher launch;
@@ -73,6 +78,11 @@ std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config);
 // Switches the tunnel to the configuration; nothing stops it. Restarts nothing when the same
 // configuration is already running or waiting to reconnect.
 void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::optional<TunnelConfig>& config);
+
+// Replaces the running ssh now (the network changed, the PC woke up, the user asked): ends it and
+// starts the next one without the back-off; one that waits to reconnect starts at once. Nothing
+// while the tunnel is off. `reason` is written to tunnel.log.
+void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_view reason);
 
 // The supervisor loop: clean up leftovers, run ssh, wait for its exit, back off, again, for as
 // long as the generation is current.

@@ -38,15 +38,15 @@ TEST(AgentRunning, NamesAreComparedLowerCasedWithoutExe) {
   EXPECT_FALSE(is_agent_running({"pelsor2.exe", "pelsor.exe.exe", "pelsor-manager"}));
 }
 
-TEST_F(AppCommands, EmptySetRewritesAllSevenKeysAndKeepsUnknownOnes) {
+TEST_F(AppCommands, EmptySetRewritesEveryKeyAndKeepsUnknownOnes) {
   test::write_text(home_.data_dir() / "manager.toml", "mine = 'kept'\nstealth_mode = true\n");
   load();
   json data = ok("behavior.set", "{}");
   EXPECT_EQ(data, json::parse(R"({"autostart":false,"hwpGuard":true,"stealth":true,"tunnel":false,
-                                  "tunnelPort":22022,"tunnelVia":""})"));
+                                  "tunnelNotify":true,"tunnelPort":22022,"tunnelVia":""})"));
   auto table = toml::parse(manager_text().substr(manager_text().find('\n') + 1));
   for (const char* key : {"stealth_mode", "autostart", "tunnel_enabled", "hwp_guard", "tunnel_via",
-                          "tunnel_remote_port", "tunnel_local_port", "mine"})
+                          "tunnel_remote_port", "tunnel_local_port", "tunnel_notify", "mine"})
     EXPECT_TRUE(table.contains(key)) << key;
   // The kept key is still there after a second write from the adopted settings.
   ok("behavior.set", R"({"autostart":true})");
@@ -62,6 +62,15 @@ TEST_F(AppCommands, LenientArguments) {
   data = ok("behavior.set", R"({"tunnelVia":"  gw  ","hwpGuard":true})");
   EXPECT_EQ(data["tunnelVia"], "gw");
   EXPECT_TRUE(hwp_guard_switch().load());
+}
+
+TEST_F(AppCommands, TunnelNotifyIsSavedAndReadAtTheNextStart) {
+  EXPECT_EQ(ok("behavior.get")["tunnelNotify"], true);
+  EXPECT_EQ(ok("behavior.set", R"({"tunnelNotify":"false"})")["tunnelNotify"], true);  // not a boolean
+  EXPECT_EQ(ok("behavior.set", R"({"tunnelNotify":false})")["tunnelNotify"], false);
+  EXPECT_NE(manager_text().find("tunnel_notify = false\n"), std::string::npos) << manager_text();
+  load();
+  EXPECT_EQ(ok("behavior.get")["tunnelNotify"], false);
 }
 
 TEST_F(AppCommands, TunnelPortForms) {

@@ -36,6 +36,23 @@ TEST(Icon, DrawsThePictureInEverySize) {
   }
 }
 
+bool is_grey(Rgba c) { return c.r == 0x86 && c.g == 0x8B && c.b == 0x94 && c.a == 255; }
+
+// The tray's "not connected" icon: the same square and arc, grey, and no dot in the middle.
+TEST(Icon, OfflineVariantIsGreyWithoutTheDot) {
+  for (int size : {32, 48, 256}) {
+    auto pixels = render_icon(size, IconVariant::offline);
+    EXPECT_TRUE(is_grey(at(pixels, size, 0.5, 0.06))) << size << ": square edge";
+    EXPECT_TRUE(is_grey(at(pixels, size, 0.5, 0.5))) << size << ": no dot";
+    EXPECT_TRUE(is_white(at(pixels, size, 0.5 - 0.27, 0.5))) << size << ": arc on the left";
+    EXPECT_EQ(at(pixels, size, 0, 0).a, 0) << size << ": rounded corner";
+  }
+  EXPECT_NE(ico_file(IconVariant::offline), ico_file());
+  const std::string svg = icon_svg(IconStyle::Colour, IconVariant::offline);
+  EXPECT_NE(svg.find("#868B94"), std::string::npos);
+  EXPECT_EQ(svg.find("#3B6FD4"), std::string::npos);
+}
+
 std::uint32_t le(const std::string& bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);

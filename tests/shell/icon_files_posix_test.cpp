@@ -49,23 +49,33 @@ class IconFiles : public ::testing::Test {
   std::vector<std::uint8_t> picture_ = render_icon(kSize);
 };
 
-TEST_F(IconFiles, TheScalableIconIsTheDrawnPicture) {
-  GdkPixbuf* svg = load_svg(root_.path() / "hicolor/scalable/apps/pelsor-manager.svg");
-  ASSERT_TRUE(svg);
-  ASSERT_EQ(gdk_pixbuf_get_width(svg), kSize);
-  // Edges are smoothed differently by the two renderers; the shapes must agree everywhere else.
-  int differing = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      Rgba a = drawn(picture_, x, y);
-      Rgba b = loaded(svg, x, y);
-      const int difference =
-          std::abs(a.a - b.a) + (a.a && b.a ? std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) : 0);
-      if (difference > 96) ++differing;
+TEST_F(IconFiles, TheScalableIconsAreTheDrawnPictures) {
+  struct Case {
+    const char* file;
+    IconVariant variant;
+  } cases[] = {
+      {"pelsor-manager.svg", IconVariant::normal},
+      {"pelsor-manager-offline.svg", IconVariant::offline},
+  };
+  for (const auto& c : cases) {
+    GdkPixbuf* svg = load_svg(root_.path() / "hicolor/scalable/apps" / c.file);
+    ASSERT_TRUE(svg) << c.file;
+    ASSERT_EQ(gdk_pixbuf_get_width(svg), kSize);
+    const auto picture = render_icon(kSize, c.variant);
+    // Edges are smoothed differently by the two renderers; the shapes must agree everywhere else.
+    int differing = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        Rgba a = drawn(picture, x, y);
+        Rgba b = loaded(svg, x, y);
+        const int difference =
+            std::abs(a.a - b.a) + (a.a && b.a ? std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) : 0);
+        if (difference > 96) ++differing;
+      }
     }
+    EXPECT_LT(differing, kSize * kSize / 50) << c.file << ": pixels that differ from the drawn icon";
+    g_object_unref(svg);
   }
-  EXPECT_LT(differing, kSize * kSize / 50) << "pixels that differ from the drawn icon";
-  g_object_unref(svg);
 }
 
 TEST_F(IconFiles, AskedForInOneColourTheThemeGivesTheSymbolicIconWithTheArcAndDotCutOut) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -228,26 +229,43 @@ TEST_F(Manager, SecondStartShowsTheFirstWindowAndEndsWithZero) {
 
 // An icon request as Wine's Shell_NotifyIconW hands it to the notification area: the request
 // (NIM_ADD, NIM_DELETE…) is the message's number, and the payload starts with the icon's window,
-// id, flags, callback message and tip. Explorer on Windows receives another layout.
+// id, flags, callback message and tip, then state and state mask, the balloon's text, its
+// time-out, its title and its flags. Explorer on Windows receives another layout.
 struct WineIconRequest {
   ULONG_PTR request = 0;
   std::uint32_t window = 0;
   UINT id = 0;
+  UINT flags = 0;
   UINT callback = 0;
   std::wstring tip;
+  std::wstring info;
+  std::wstring info_title;
+  DWORD info_flags = 0;
 };
+
+std::wstring wide_field(const StandInTray::Request& sent, std::size_t offset, std::size_t length) {
+  std::wstring text(length, L'\0');
+  std::memcpy(text.data(), sent.data.data() + offset, length * sizeof(wchar_t));
+  return text.substr(0, text.find(L'\0'));
+}
 
 std::optional<WineIconRequest> read_wine_icon_request(const StandInTray::Request& sent) {
   constexpr std::size_t kTipOffset = 16, kTipLength = 128;
+  constexpr std::size_t kInfoOffset = 280, kInfoLength = 256, kInfoTitleOffset = 796, kInfoTitleLength = 64;
+  constexpr std::size_t kInfoFlagsOffset = 924;
   if (sent.data.size() < kTipOffset + kTipLength * sizeof(wchar_t)) return std::nullopt;
   WineIconRequest icon;
   icon.request = sent.kind;
   std::memcpy(&icon.window, sent.data.data(), 4);
   std::memcpy(&icon.id, sent.data.data() + 4, 4);
+  std::memcpy(&icon.flags, sent.data.data() + 8, 4);
   std::memcpy(&icon.callback, sent.data.data() + 12, 4);
-  std::wstring tip(kTipLength, L'\0');
-  std::memcpy(tip.data(), sent.data.data() + kTipOffset, kTipLength * sizeof(wchar_t));
-  icon.tip = tip.substr(0, tip.find(L'\0'));
+  icon.tip = wide_field(sent, kTipOffset, kTipLength);
+  if (sent.data.size() >= kInfoFlagsOffset + 4) {
+    icon.info = wide_field(sent, kInfoOffset, kInfoLength);
+    icon.info_title = wide_field(sent, kInfoTitleOffset, kInfoTitleLength);
+    std::memcpy(&icon.info_flags, sent.data.data() + kInfoFlagsOffset, 4);
+  }
   return icon;
 }
 
@@ -282,6 +300,57 @@ TEST_F(Manager, QuitItemTakesTheIconAwayAndEndsTheProgramWithZero) {
   const auto requests = icon_requests(tray, events);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().request, static_cast<ULONG_PTR>(NIM_DELETE));
+}
+
+// The tunnel's state in the tooltip and, once it has been down for a minute, a balloon; the
+// reconnect item starts the next attempt without the back-off. The tunnel's server is a closed
+// port, so every attempt fails (or ssh.exe is missing): the tunnel waits to reconnect.
+TEST_F(Manager, TrayShowsTheTunnelStateAndNotifiesAfterAMinuteDown) {
+  if (!test::running_under_wine()) GTEST_SKIP() << "reads the icon requests in the form Wine sends them";
+  test::write_text(home_.data_dir() / "hosts.toml",
+                   "[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\nport = 9\nuser = 'tester'\n");
+  auto on = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"gw","tunnelPort":41879})"});
+  ASSERT_EQ(on.exit_code, 0) << on.out;
+  StandInTray tray(StandInTray::Answer::accept);
+  ASSERT_TRUE(tray.ready());
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  HWND events = event_window();
+  auto sent = [&](const std::function<bool(const WineIconRequest&)>& match) {
+    for (const auto& icon : icon_requests(tray, events))
+      if (match(icon)) return true;
+    return false;
+  };
+
+  EXPECT_TRUE(test::wait_until([&] {
+    return sent([](const WineIconRequest& icon) {
+      return icon.request == NIM_MODIFY && (icon.flags & NIF_TIP) &&
+             icon.tip.starts_with(L"Pelsor · 다시 연결 대기 · ");
+    });
+  })) << test::read_text(home_.data_dir() / "tunnel.log");
+
+  const fs::path log = home_.data_dir() / "tunnel.log";
+  choose_tray_item(kTrayItemReconnect);
+  EXPECT_TRUE(test::wait_until([&] {
+    const std::string text = test::read_text(log);
+    const auto asked = text.find("터널 다시 연결: 알림 영역 메뉴에서 요청\n");
+    return asked != std::string::npos && text.find(" ssh ", asked) != std::string::npos;
+  })) << test::read_text(log);
+
+  // The minute is real: the program has no switch to shorten it.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return sent([](const WineIconRequest& icon) {
+          return icon.request == NIM_MODIFY && (icon.flags & NIF_INFO) &&
+                 icon.info_title == L"Pelsor 터널이 끊겼습니다" &&
+                 icon.info.starts_with(L"1분 넘게 연결되지 않았습니다") && icon.info_flags == NIIF_WARNING;
+        });
+      },
+      std::chrono::seconds(150)))
+      << test::read_text(log);
+
+  choose_tray_item(kTrayItemQuit);
+  EXPECT_EQ(manager.wait_for_exit(), 0);
 }
 
 // Wine has no UI Automation, so the guard the manager starts says so in its log once and ends:

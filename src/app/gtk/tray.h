@@ -10,12 +10,17 @@
 #include <string>
 
 #include "app/manager.h"
+#include "app/tunnel_tray.h"
 
 namespace pelsor {
 
 // True when the desktop shows tray icons at all: a StatusNotifierItem host is registered on the
 // session bus, or an XEmbed system tray owns its selection on the display.
 bool tray_host_available();
+
+// A desktop notification through the freedesktop notification service of the session bus; sent
+// without waiting, and dropped without a word where no such service runs.
+void show_desktop_notice(const TrayNotice& notice);
 
 class Tray {
  public:
@@ -30,6 +35,10 @@ class Tray {
   bool stealth_mark() const;
   // Sets the check mark without counting as a choice of the item.
   void set_stealth_mark(bool on);
+
+  // The tunnel's tooltip (the item's title, which hosts show as its tooltip), icon and reconnect
+  // item; unchanged parts are left alone, so the host is not told of a change every second.
+  void show_tunnel(const TrayView& view);
 
   struct Parts;
 

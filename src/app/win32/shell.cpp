@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "hwpguard/dialog_guard.h"
 #include "platform/win32/win.h"
 #include "store/data_dir.h"
+#include "tunnel/network_restart.h"
 
 namespace pelsor {
 
@@ -35,6 +37,9 @@ constexpr const wchar_t* kInstanceMutex = L"Local\\PelsorManager.single";
 
 // The web view ended for good after start-up (its text is in Shell::web_view_failure).
 constexpr UINT kWebViewFailedMessage = WM_APP + 3;
+
+// The event window's timer that shows the tunnel's state in the tray.
+constexpr UINT_PTR kTunnelTimer = 1;
 
 struct Shell {
   std::shared_ptr<AppState> state;
@@ -51,8 +56,10 @@ struct Shell {
   EventWindowHandlers event_handlers;
   WindowHandlers window_handlers;
   UINT taskbar_created = 0;
-  std::jthread desk;     // the desktop run pipe
-  std::jthread control;  // the control pipe of pelsor-cmd
+  std::jthread desk;                        // the desktop run pipe
+  std::jthread control;                     // the control pipe of pelsor-cmd
+  std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
+  TunnelTray tunnel_tray;
 };
 
 // The way to the WebView2 runtime (the loader) and the runtime itself, checked at start-up. Without them
@@ -133,6 +140,16 @@ void handle_menu_item(Shell& shell, const std::string& id) {
     run_page_script(shell, std::string(kRefreshBehaviorScript));
   } else if (id == kMenuQuit)
     quit(shell);
+  else if (id == kMenuReconnect)
+    reconnect_tunnel(*shell.state);
+}
+
+// Shows the tunnel's state in the tray and notifies when it has been down a minute or is back.
+void show_tunnel_state(Shell& shell) {
+  TrayUpdate update = shell.tunnel_tray.update(read_tunnel_snapshot(*shell.state), std::chrono::steady_clock::now());
+  if (!shell.tray) return;
+  shell.tray->show_tunnel(update.view);
+  if (update.notice) shell.tray->show_notice(*update.notice);
 }
 
 void handle_event(Shell& shell, UserEvent& event) {
@@ -159,6 +176,15 @@ bool handle_message(Shell& shell, UINT message, WPARAM wparam, LPARAM lparam) {
       if (auto event = shell.tray->command_event(LOWORD(wparam))) shell.poster.post(std::move(*event));
     return true;
   }
+  if (message == WM_TIMER && wparam == kTunnelTimer) {
+    show_tunnel_state(shell);
+    return true;
+  }
+  // After a sleep the tunnel's ssh may sit on a dead path.
+  if (message == WM_POWERBROADCAST) {
+    if (wparam == PBT_APMRESUMEAUTOMATIC && shell.network) shell.network->report(platform::NetworkEvent::resumed);
+    return false;  // the system's default answer
+  }
   if (message == kWebViewFailedMessage) {
     show_error_box(shell.web_view_failure);
     end_program(shell);
@@ -178,6 +204,9 @@ void start_loop(Shell& shell) {
     shell.tray = std::move(*tray);
   else
     show_error_box("알림 영역 아이콘을 만들지 못했습니다.\n" + tray.error());
+  show_tunnel_state(shell);
+  SetTimer(shell.events, kTunnelTimer, static_cast<UINT>(std::chrono::milliseconds(kTunnelTrayPeriod).count()),
+           nullptr);
   if (!(shell.background && shell.tray)) reveal_window(shell.window);
 }
 
@@ -281,6 +310,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   ManagerStart start = start_manager(set_autostart);
   shell.state = std::move(start.state);
   shell.stealth = start.flags.stealth;
+  shell.network = std::make_unique<NetworkRestart>(shell.state->tunnel);
 
   // The window thread is a single-threaded apartment: the taskbar list and the file dialogs are
   // COM objects used from it.

@@ -2,7 +2,7 @@
 # manifest compiled in by windres. The shell logic both shells share is pelsor_app.
 enable_language(RC)
 
-set(app_portable_sources behavior_flags bridge icon manager page_server startup_args window_layout)
+set(app_portable_sources behavior_flags bridge icon manager page_server startup_args tunnel_tray window_layout)
 list(TRANSFORM app_portable_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM app_portable_sources APPEND .cpp)
 add_library(pelsor_app STATIC ${app_portable_sources} ${CMAKE_CURRENT_BINARY_DIR}/page_assets.S)
@@ -13,16 +13,18 @@ target_link_libraries(pelsor_app PUBLIC pelsor_api)
 find_program(PELSOR_HOST_CXX NAMES g++ c++ REQUIRED)
 set(ico_tool ${CMAKE_CURRENT_BINARY_DIR}/pelsor-ico-tool)
 set(ico_file ${CMAKE_CURRENT_BINARY_DIR}/pelsor.ico)
-add_custom_command(OUTPUT ${ico_file}
+set(offline_ico_file ${CMAKE_CURRENT_BINARY_DIR}/pelsor-offline.ico)
+add_custom_command(OUTPUT ${ico_file} ${offline_ico_file}
   COMMAND ${PELSOR_HOST_CXX} -std=c++23 -O2 -I${CMAKE_SOURCE_DIR}/src -o ${ico_tool}
     ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win32/ico_tool.cpp
-  COMMAND ${ico_tool} ${ico_file}
+  COMMAND ${ico_tool} ${ico_file} ${offline_ico_file}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.h
     ${CMAKE_CURRENT_SOURCE_DIR}/win32/ico_tool.cpp
   COMMENT "Drawing the program icon for Windows"
   VERBATIM)
 
 set(PELSOR_ICO ${ico_file})
+set(PELSOR_OFFLINE_ICO ${offline_ico_file})
 set(PELSOR_MANIFEST ${CMAKE_SOURCE_DIR}/resources/windows/PelsorManager.exe.manifest)
 # Test builds only: lets a test start the manager without the web view (webview2/skip_switch.h).
 # Never on in a build that is given to users (scripts/package windows has its own build folder).
@@ -45,7 +47,7 @@ endif()
 math(EXPR PELSOR_FILE_FLAGS "${file_flags}" OUTPUT_FORMAT HEXADECIMAL)
 configure_file(${CMAKE_SOURCE_DIR}/resources/windows/pelsor.rc.in ${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc PROPERTIES
-  OBJECT_DEPENDS "${ico_file};${PELSOR_MANIFEST}")
+  OBJECT_DEPENDS "${ico_file};${offline_ico_file};${PELSOR_MANIFEST}")
 
 # The vendor's WebView2 SDK (cmake/webview2-sdk.cmake): its header for the shell, its loader
 # carried in the program.

@@ -269,5 +269,14 @@ test('동작: the behaviour settings and the tunnel port are stored in manager.t
   const state = page.locator('#view .row').filter({ hasText: '상태' }).locator('.stat');
   await until(async () => (await state.textContent()) === '연결 중', 'the tunnel state');
   assert.equal(await state.locator('.dot').getAttribute('class'), 'dot run');
+
+  // The notification switch starts on, as the setting's default, and its change is saved.
+  const notify = page.locator('[data-a="tg"][data-k="tunnelNotify"]');
+  assert.equal(await notify.getAttribute('aria-checked'), 'true');
+  await notify.click();
+  await until(() => /tunnel_notify = false/.test(managerToml()), 'the notification switch in manager.toml');
+  await until(async () => (await notify.getAttribute('aria-checked')) === 'false', 'the switch shown off');
+  const saved = await runCmd(PELSOR_CMD, home, 'behavior.get');
+  assert.equal(saved.data.tunnelNotify, false);
   assert.deepEqual(opened.errors, []);
 });

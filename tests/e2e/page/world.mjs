@@ -27,7 +27,7 @@ export function world(overrides = {}, data = {}) {
       host({ name: 'web', host: 'web.example.com', user: 'deploy' }),
     ],
     security: data.security || { list: ['(?i)\\bmkfs'], custom: true },
-    beh: { stealth: false, autostart: false, tunnel: false, tunnelVia: '', tunnelPort: 22022, hwpGuard: false },
+    beh: { stealth: false, autostart: false, tunnel: false, tunnelVia: '', tunnelPort: 22022, hwpGuard: false, tunnelNotify: true },
     running: data.running ?? true,
   };
   const handlers = {
