@@ -4,6 +4,7 @@
 
 #include "app/icon.h"
 #include "platform/fs.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -32,10 +33,12 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
 std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root) {
   const auto theme = root / "hicolor";
   const std::string name(kIconName);
-  if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour)); !written)
-    return written;
   if (auto written =
-          write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic));
+          write_if_changed(theme / "scalable/apps" / path_from_utf8(name + ".svg"), icon_svg(IconStyle::Colour));
+      !written)
+    return written;
+  if (auto written = write_if_changed(theme / "symbolic/apps" / path_from_utf8(name + "-symbolic.svg"),
+                                      icon_svg(IconStyle::Symbolic));
       !written)
     return written;
   for (int size : kIconSizes) {
@@ -48,7 +51,8 @@ std::expected<void, std::string> write_icon_theme(const std::filesystem::path& r
     const std::string content(png, length);
 
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-    if (auto written = write_if_changed(theme / folder / "apps" / (name + ".png"), content); !written) return written;
+    if (auto written = write_if_changed(theme / folder / "apps" / path_from_utf8(name + ".png"), content); !written)
+      return written;
   }
   return {};
 }
