@@ -118,7 +118,12 @@ void end_program(Shell& shell) {
   end_event_loop();
 }
 
+// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
+// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
+void stop_control_server(Shell& shell) { shell.control = {}; }
+
 void quit(Shell& shell) {
+  stop_control_server(shell);
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_program(shell);
@@ -317,6 +322,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   }
 
   run_event_loop([&shell] { start_loop(shell); });
+  stop_control_server(shell);  // also when the window's close button ended the loop
   end_process();
 }
 
