@@ -71,10 +71,11 @@ std::optional<WebViewLoader> reach_web_view_runtime() {
   return std::move(*loader);
 }
 
-// Another manager runs in this session: its window (if it has one yet) comes forward.
+// Another manager runs in this session: its window (if it has one yet) comes forward. Its error
+// boxes carry the same caption, so the window's class must match too.
 void show_first_instance() {
   const std::wstring title = platform::to_wide(kWindowTitle);
-  HWND first = FindWindowW(nullptr, title.c_str());
+  HWND first = FindWindowW(kMainWindowClass, title.c_str());
   if (!first) return;
   ShowWindow(first, SW_SHOW);
   ShowWindow(first, SW_RESTORE);
