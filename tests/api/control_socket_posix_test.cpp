@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "api/dispatch.h"
 #include "api/startup.h"
+#include "command/envelope.h"
+#include "platform/local_ipc.h"
+#include "platform/local_server.h"
 #include "support/app_fixture.h"
 #include "support/env_override.h"
 #include "support/local_client.h"
@@ -100,6 +104,33 @@ TEST_F(ControlSocket, AManagerOfAnotherDataFolderIsNotAsked) {
   EXPECT_FALSE(has_host("db"));
 }
 
+// A manager that answers the question pelsor-cmd asks first, then takes the command's request and
+// ends the connection without a reply, as a manager that quits or crashes at that moment does.
+TEST_F(ControlSocket, ACommandTheManagerTookIsNeverRunASecondTime) {
+  auto listener = platform::listen_local(socket_);
+  ASSERT_TRUE(listener) << listener.error().text;
+  std::promise<std::string> taken;
+  std::jthread manager([&] {
+    auto probe = platform::accept_local(*listener);
+    if (!probe) return;
+    (void)platform::receive_line(*probe, 4096);
+    (void)platform::send_once(*probe, reply_text(dispatch_command(*state_, "app.info", nullptr)) + "\n");
+    auto request = platform::accept_local(*listener);
+    taken.set_value(request ? platform::receive_line(*request, 4096) : "");
+  });  // the connection closes here, unanswered
+  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"local"}})"});
+  platform::wake_listener(*listener);  // in case pelsor-cmd never came back with its request
+  manager.join();
+  std::error_code ignored;
+  fs::remove(socket_, ignored);
+  EXPECT_EQ(saved.exit_code, 1) << saved.out;
+  EXPECT_EQ(saved.out,
+            "{\"error\":\"실행 중인 관리자가 답하기 전에 연결이 끊겼습니다. 명령이 실행되었는지 확인한 뒤 다시 "
+            "시도해 주세요.\",\"ok\":false}\n");
+  EXPECT_NE(taken.get_future().get().find("hosts.save"), std::string::npos) << "the request never reached the manager";
+  EXPECT_FALSE(has_host("web")) << "pelsor-cmd ran the command itself after the manager had it";
+  EXPECT_EQ(hosts_text().find("'web'"), std::string::npos);
+}
 TEST_F(ControlSocket, ASilentClientHoldsUpNobody) {
   start(std::chrono::hours(1));
   int silent = test::connect_local(socket_);

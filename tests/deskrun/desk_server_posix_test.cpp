@@ -76,7 +76,10 @@ class DeskPipe : public ::testing::Test {
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
     fs::path marker = runtime_ / (name + ".ran");
-    test::write_text(folder / "run.sh", "echo ran > '" + marker.string() + "'\n");
+    // Written beside it and renamed: the mark appears whole, never as the empty file the shell's
+    // redirection makes first.
+    test::write_text(folder / "run.sh", "echo ran > '" + marker.string() + ".tmp' && mv '" + marker.string() +
+                                            ".tmp' '" + marker.string() + "'\n");
     fs::permissions(folder / "run.sh", fs::perms::owner_read | fs::perms::owner_write);
     if (mark) *mark = marker;
     return folder;

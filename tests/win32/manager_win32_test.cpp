@@ -227,6 +227,26 @@ TEST_F(Manager, SecondStartShowsTheFirstWindowAndEndsWithZero) {
   EXPECT_FALSE(first.ended());
 }
 
+// The first manager's error boxes carry its window's caption: a second start must not take one of
+// them for the window. The box here is newer than the window, so it comes first in a search by
+// caption alone.
+TEST_F(Manager, SecondStartPassesOverABoxWithTheWindowsCaption) {
+  ManagerProcess first({"--background"});
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  ASSERT_FALSE(IsWindowVisible(window));
+  std::jthread box_thread([] { MessageBoxW(nullptr, L"오류", test::kManagerTitle.c_str(), MB_OK | MB_ICONERROR); });
+  HWND box = nullptr;
+  ASSERT_TRUE(test::wait_until([&] { return (box = FindWindowW(L"#32770", test::kManagerTitle.c_str())) != nullptr; }));
+
+  ManagerProcess second({});
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  EXPECT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; })) << "the second start showed the box";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  choose_tray_item(kTrayItemQuit);
+  EXPECT_EQ(first.wait_for_exit(), 0);
+}
+
 // An icon request as Wine's Shell_NotifyIconW hands it to the notification area: the request
 // (NIM_ADD, NIM_DELETE…) is the message's number, and the payload starts with the icon's window,
 // id, flags, callback message and tip, then state and state mask, the balloon's text, its

@@ -4,6 +4,7 @@
 
 #include "app/icon.h"
 #include "platform/fs.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -30,11 +31,12 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
 // One icon of the theme, by name, in every size and style.
 std::expected<void, std::string> write_theme_icon(const std::filesystem::path& theme, const std::string& name,
                                                   IconVariant variant) {
-  if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour, variant));
+  if (auto written = write_if_changed(theme / "scalable/apps" / path_from_utf8(name + ".svg"),
+                                      icon_svg(IconStyle::Colour, variant));
       !written)
     return written;
-  if (auto written =
-          write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic, variant));
+  if (auto written = write_if_changed(theme / "symbolic/apps" / path_from_utf8(name + "-symbolic.svg"),
+                                      icon_svg(IconStyle::Symbolic, variant));
       !written)
     return written;
   for (int size : kIconSizes) {
@@ -47,7 +49,8 @@ std::expected<void, std::string> write_theme_icon(const std::filesystem::path& t
     const std::string content(png, length);
 
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-    if (auto written = write_if_changed(theme / folder / "apps" / (name + ".png"), content); !written) return written;
+    if (auto written = write_if_changed(theme / folder / "apps" / path_from_utf8(name + ".png"), content); !written)
+      return written;
   }
   return {};
 }

@@ -90,7 +90,12 @@ void toggle_stealth(Shell& shell) {
   run_page_script(shell.view, std::string(kRefreshBehaviorScript));
 }
 
+// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
+// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
+void stop_control_server(Shell& shell) { shell.control = {}; }
+
 void quit(Shell& shell) {
+  stop_control_server(shell);
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_loop(shell);
@@ -263,7 +268,8 @@ int run_manager(int argc, char** argv) {
   g_application_hold(G_APPLICATION(shell.app));  // the hidden window alone would not keep it running
   g_application_run(G_APPLICATION(shell.app), 0, nullptr);
 
-  // Worker threads may still be running: end without running destructors under their feet.
+  stop_control_server(shell);  // also when the window's close button ended the loop
+  // The page's worker threads may still be running: end without running destructors under their feet.
   std::cout.flush();
   std::fflush(nullptr);
   std::quick_exit(0);

@@ -78,10 +78,11 @@ std::optional<WebViewLoader> reach_web_view_runtime() {
   return std::move(*loader);
 }
 
-// Another manager runs in this session: its window (if it has one yet) comes forward.
+// Another manager runs in this session: its window (if it has one yet) comes forward. Its error
+// boxes carry the same caption, so the window's class must match too.
 void show_first_instance() {
   const std::wstring title = platform::to_wide(kWindowTitle);
-  HWND first = FindWindowW(nullptr, title.c_str());
+  HWND first = FindWindowW(kMainWindowClass, title.c_str());
   if (!first) return;
   ShowWindow(first, SW_SHOW);
   ShowWindow(first, SW_RESTORE);
@@ -125,7 +126,12 @@ void end_program(Shell& shell) {
   end_event_loop();
 }
 
+// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
+// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
+void stop_control_server(Shell& shell) { shell.control = {}; }
+
 void quit(Shell& shell) {
+  stop_control_server(shell);
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_program(shell);
@@ -347,6 +353,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   }
 
   run_event_loop([&shell] { start_loop(shell); });
+  stop_control_server(shell);  // also when the window's close button ended the loop
   end_process();
 }
 

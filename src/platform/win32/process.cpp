@@ -167,12 +167,9 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   native->process.reset(started.hProcess);
   native->id = started.dwProcessId;
   if (request.kill_with_parent) {
-    HANDLE job = kill_on_close_job();
-    if (!job || !::AssignProcessToJobObject(job, started.hProcess)) {
-      OsError error = last_os_error();
-      ::TerminateProcess(started.hProcess, 1);
-      return std::unexpected(error);
-    }
+    // Without the job (none could be made, or this child cannot join it) the child simply is not
+    // tied to this process: it runs all the same, and the failure stays silent.
+    if (HANDLE job = kill_on_close_job()) (void)::AssignProcessToJobObject(job, started.hProcess);
     ::ResumeThread(thread.get());
   }
   return std::make_unique<ChildProcess>(std::move(native));
@@ -190,7 +187,7 @@ std::expected<std::filesystem::path, OsError> current_exe_path() {
     if (length == 0) return std::unexpected(last_os_error());
     if (length < buffer.size()) {
       buffer.resize(length);
-      return std::filesystem::path(buffer);
+      return std::filesystem::path(buffer);  // wide text
     }
     buffer.resize(buffer.size() * 2);
   }

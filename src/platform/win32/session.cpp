@@ -51,7 +51,7 @@ fs::path user_temp_dir() {
     if (length == 0) return fs::path();
     if (length < buffer.size()) {
       buffer.resize(length);
-      return fs::path(buffer);
+      return fs::path(buffer);  // wide text
     }
     buffer.resize(buffer.size() * 2);
   }
