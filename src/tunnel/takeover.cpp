@@ -22,8 +22,10 @@ namespace {
 // one pair of single quotes, whatever that shell is. $1 is the port, $2 and $3 the recorded pid
 // and start time (0 0 when only reading). ss shows the owning process of our own account's
 // sockets; without ss, the listener's inode from /proc/net/tcp{,6} is looked for among the
-// descriptors of the processes this account can read. Field 20 after the command name in
-// /proc/<pid>/stat is the start time.
+// descriptors of the processes this account can read (one ls over all of them: a process per
+// pid is slow on a busy server). Field 20 after the command name in /proc/<pid>/stat is the start
+// time; the holder's age is measured against the script's own start, not /proc/uptime, which a
+// container may show from another clock.
 constexpr std::string_view kHolderScript =
     "p=$1; wp=$2; ws=$3; me=$(id -u); h=; "
     "if o=$(ss -Hltnp \"sport = :$p\" 2>/dev/null); then "
@@ -34,16 +36,18 @@ constexpr std::string_view kHolderScript =
     "i=$(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r a l r s t q e u w n b; do "
     "case \"$l\" in *:$x) if [ \"$s\" = 0A ]; then echo \"$n\"; fi;; esac; done | head -n 1); "
     "if [ -z \"$i\" ]; then echo free; exit 0; fi; "
-    "for d in /proc/[0-9]*; do if ls -l \"$d/fd\" 2>/dev/null | grep -q \"socket:\\[$i\\]\"; then "
-    "h=${d#/proc/}; break; fi; done; "
+    "h=$(ls -l /proc/[0-9]*/fd 2>/dev/null | "
+    "sed -n -e \"/^\\/proc\\/[0-9]*\\/fd:$/h\" -e \"/socket:\\[$i\\]/{x;p;q;}\"); "
+    "h=${h#/proc/}; h=${h%%/*}; "
     "else echo unsupported; exit 0; fi; "
     "if [ -z \"$h\" ]; then echo hidden; exit 0; fi; "
     "s=$(sed \"s/.*) //\" \"/proc/$h/stat\" 2>/dev/null | cut -d \" \" -f 20); "
+    "now=$(sed \"s/.*) //\" \"/proc/$$/stat\" | cut -d \" \" -f 20); "
     "u=$(sed -n \"s/^Uid:[[:space:]]*\\([0-9]*\\).*/\\1/p\" \"/proc/$h/status\" 2>/dev/null); "
     "n=$(cat \"/proc/$h/comm\" 2>/dev/null); "
     "if [ -z \"$s\" ] || [ -z \"$u\" ]; then echo free; exit 0; fi; "
-    "up=$(cut -d . -f 1 /proc/uptime); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); "
-    "echo \"holder $h $s $u $me $((up - s / hz)) $n\"; "
+    "hz=$(getconf CLK_TCK 2>/dev/null || echo 100); "
+    "echo \"holder $h $s $u $me $(( (now - s) / hz )) $n\"; "
     "if [ \"$h\" = \"$wp\" ] && [ \"$s\" = \"$ws\" ] && [ \"$u\" = \"$me\" ]; then "
     "case \"$n\" in sshd|sshd-session) "
     "kill \"$h\" || exit 1; k=0; "

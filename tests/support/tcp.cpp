@@ -76,6 +76,13 @@ bool echoes(int port, const std::string& payload) {
   return back == payload;
 }
 
+std::vector<std::string> perl_listener_args(int port) {
+  return {"-MIO::Socket::INET", "-e",
+          "my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $ARGV[0], Listen => 5, "
+          "ReuseAddr => 1) or die qq(listen: $!\\n); sleep 600",
+          std::to_string(port)};
+}
+
 PortHolder::PortHolder(int port) : fd_(listen_on(port)) {}
 
 PortHolder::~PortHolder() {

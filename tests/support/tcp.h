@@ -18,6 +18,10 @@ bool accepts_connections(int port);
 // Sends the bytes to 127.0.0.1:port and reads until as many came back; true when they are the same.
 bool echoes(int port, const std::string& payload);
 
+// The arguments that make perl listen on 127.0.0.1:port (nothing accepted) until it is ended: a
+// listener in a process of its own, which may run under another name or account.
+std::vector<std::string> perl_listener_args(int port);
+
 // Listens on 127.0.0.1:port (nothing accepted) for as long as it lives, so nobody else can.
 class PortHolder {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "platform/process.h"
 #include "proc/runner.h"
@@ -25,10 +26,7 @@ class Listener {
     if (!fs::exists(program)) fs::copy_file("/usr/bin/perl", program);
     platform::SpawnRequest request;
     request.program = program.string();
-    request.args = {"-MIO::Socket::INET", "-e",
-                    "IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $ARGV[0], Listen => 5, "
-                    "ReuseAddr => 1) or die qq(listen: $!\\n); sleep 600",
-                    std::to_string(port)};
+    request.args = test::perl_listener_args(port);
     request.capture_stdout = request.capture_stderr = false;
     request.kill_with_parent = true;
     auto started = platform::spawn_process(request);
@@ -42,6 +40,11 @@ class Listener {
  private:
   std::unique_ptr<platform::ChildProcess> child_;
 };
+
+// Who a holder is; its age moves on between two looks.
+std::tuple<std::uint32_t, std::uint64_t, std::uint32_t, std::string> identity(const ForwardHolder& holder) {
+  return {holder.pid, holder.start, holder.uid, holder.name};
+}
 
 class HolderScript : public ::testing::Test {
  protected:
@@ -99,7 +102,7 @@ TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
 
       HolderReply taken = run(with_ss, port, seen.holder.pid, seen.holder.start + c.start_offset);
       ASSERT_EQ(taken.kind, HolderReply::Kind::holder);
-      EXPECT_EQ(taken.holder, seen.holder);
+      EXPECT_EQ(identity(taken.holder), identity(seen.holder));
       EXPECT_EQ(taken.ended, c.ended);
       if (c.ended) {
         auto status = listener.child()->wait();
@@ -107,7 +110,7 @@ TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
         EXPECT_EQ(run(with_ss, port, 0, 0).kind, HolderReply::Kind::free);
       } else {
         EXPECT_TRUE(test::accepts_connections(port));
-        EXPECT_EQ(run(with_ss, port, 0, 0).holder, seen.holder);
+        EXPECT_EQ(identity(run(with_ss, port, 0, 0).holder), identity(seen.holder));
       }
     }
   }

@@ -383,15 +383,9 @@ TEST_F(TunnelLive, AHolderThatIsNotThisPcsRecordedSessionIsNeverEnded) {
   auto start_user_listener = [&](int port) {
     platform::SpawnRequest request;
     request.program = "setpriv";
-    request.args = {"--reuid=" + std::to_string(account->pw_uid),
-                    "--regid=" + std::to_string(account->pw_gid),
-                    "--clear-groups",
-                    "/usr/bin/perl",
-                    "-MIO::Socket::INET",
-                    "-e",
-                    "IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $ARGV[0], Listen => 5, "
-                    "ReuseAddr => 1) or die; sleep 600",
-                    std::to_string(port)};
+    request.args = {"--reuid=" + std::to_string(account->pw_uid), "--regid=" + std::to_string(account->pw_gid),
+                    "--clear-groups", "/usr/bin/perl"};
+    for (auto& arg : test::perl_listener_args(port)) request.args.push_back(arg);
     request.capture_stdout = request.capture_stderr = false;
     request.kill_with_parent = true;
     auto started = platform::spawn_process(request);
