@@ -47,6 +47,8 @@ struct SshWatch {
   bool ended = false;
 };
 
+constexpr const char* kNotPossible = " 되찾기 불가: 서버에 /proc/net/tcp 가 없어 포트를 쥔 프로세스를 찾을 수 없습니다";
+
 std::string port_text(const TunnelConfig& config) { return "원격 포트 " + std::to_string(config.remote_port); }
 
 // Once an ssh has run for a while, reads which server process holds its forward and keeps that
@@ -76,23 +78,23 @@ void record_holder_later(std::shared_ptr<TunnelState> tunnel, TunnelConfig confi
     return;
   }
   if (reply->kind == HolderReply::Kind::unsupported) {
-    ActivityLog::append(kLog, port + " 되찾기 불가: 서버에 ss 도 /proc 도 없습니다");
+    ActivityLog::append(kLog, port + kNotPossible);
     return;
   }
-  const ForwardHolder& holder = reply->holder;
-  if (reply->kind != HolderReply::Kind::holder ||
-      !may_be_own_session(holder, static_cast<std::uint64_t>(running.count()))) {
-    ActivityLog::append(kLog, port + " 을 쥔 서버 프로세스가 이 연결의 것인지 알 수 없어 기록하지 않습니다");
+  const auto holder = own_session(*reply, static_cast<std::uint64_t>(running.count()));
+  if (!holder) {
+    ActivityLog::append(kLog, port + " 을 쥔 서버 프로세스가 이 연결의 것인지 알 수 없어 기록하지 않습니다: " +
+                                  holder_description(*reply));
     return;
   }
-  HolderRecord record{config.host, config.user,  config.port, config.remote_port,
-                      holder.pid,  holder.start, holder.name, holder.uid};
+  HolderRecord record{config.host, config.user,   config.port,  config.remote_port,
+                      holder->pid, holder->start, holder->name, holder->uid};
   if (auto saved = save_holder_record(record); !saved) {
     ActivityLog::append(kLog, port + " 기록 실패: " + saved.error());
     return;
   }
-  ActivityLog::append(kLog, port + " 을 쥔 서버 프로세스 기록: " + holder_text(holder) + " (시작 " +
-                                std::to_string(holder.start) + ")");
+  ActivityLog::append(kLog, port + " 을 쥔 서버 프로세스 기록: " + holder_text(*holder) + " (시작 " +
+                                std::to_string(holder->start) + ")");
 }
 
 // Claims the one takeover allowed per minute; false when the last one was less than a minute ago.
@@ -135,21 +137,28 @@ bool take_back_forward(TunnelState& tunnel, const TunnelConfig& config, std::uin
     ActivityLog::append(kLog, port + " 되찾기 실패: " + reply.error());
     return false;
   }
-  std::string taken;  // who holds the port, when it is not ours to end
+  if (reply->kind == HolderReply::Kind::free) {
+    ActivityLog::append(kLog, port + " 가 비었습니다. 바로 다시 연결합니다");
+    return true;
+  }
+  if (reply->kind == HolderReply::Kind::unsupported) {
+    ActivityLog::append(kLog, port + kNotPossible);
+    return false;
+  }
+  if (reply->ended) {
+    ActivityLog::append(kLog, port + " 되찾기: 이 PC 의 이전 연결(sshd pid " + std::to_string(*reply->ended) +
+                                  ")을 끝냈습니다. 바로 다시 연결합니다");
+    return true;
+  }
+  // Who holds the port, when it is not ours to end.
+  std::string taken;
+  constexpr const char* kNotRecorded = " (이 PC 의 기록과 다른 연결)";
   switch (reply->kind) {
-    case HolderReply::Kind::free: ActivityLog::append(kLog, port + " 가 비었습니다. 바로 다시 연결합니다"); return true;
-    case HolderReply::Kind::unsupported:
-      ActivityLog::append(kLog, port + " 되찾기 불가: 서버에 ss 도 /proc 도 없습니다");
-      return false;
-    case HolderReply::Kind::hidden: taken = "이 계정에서 볼 수 없는 프로세스"; break;
     case HolderReply::Kind::holder:
-      if (reply->ended) {
-        ActivityLog::append(kLog, port + " 되찾기: 이 PC 의 이전 연결(" + holder_text(reply->holder) +
-                                      ")을 끝냈습니다. 바로 다시 연결합니다");
-        return true;
-      }
-      taken = holder_text(reply->holder) + (is_sshd_name(reply->holder.name) ? ", 이 PC 의 기록과 다른 연결" : "");
+      taken = holder_text(reply->holder) + (is_sshd_name(reply->holder.name) ? kNotRecorded : "");
       break;
+    case HolderReply::Kind::sessions: taken = std::string("이 계정의 다른 ssh 접속") + kNotRecorded; break;
+    default: taken = holder_description(*reply); break;
   }
   held_by = port + " 를 다른 연결이 쓰고 있습니다: " + taken;
   tunnel.last_error = held_by;

@@ -1,5 +1,6 @@
 #include "tunnel/takeover.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -20,41 +21,46 @@ namespace {
 
 // One line, and no single quote, so that the remote login shell hands it to sh unchanged inside
 // one pair of single quotes, whatever that shell is. $1 is the port, $2 and $3 the recorded pid
-// and start time (0 0 when only reading). ss shows the owning process of our own account's
-// sockets; without ss, the listener's inode from /proc/net/tcp{,6} is looked for among the
-// descriptors of the processes this account can read (one ls over all of them: a process per
-// pid is slow on a busy server). Field 20 after the command name in /proc/<pid>/stat is the start
-// time; the holder's age is measured against the script's own start, not /proc/uptime, which a
-// container may show from another clock.
+// and start time (0 0 when only reading).
+//
+// /proc/net/tcp{,6} gives the listener's owner and inode. Its process shows in ss, or among the
+// descriptors this account can read (one ls over all of them: a process per pid is slow on a busy
+// server), unless it is an sshd of the account: sshd makes its sessions unreadable to their own
+// user. Then every sshd session process of the account is listed, except the one this script
+// runs in. A recorded session that is still among them still holds the listener, as a session
+// keeps its forwards for as long as it lives. Field 20 after the command name in
+// /proc/<pid>/stat is the start time; ages are measured against the script's own start, not
+// /proc/uptime, which a container may show from another clock.
 constexpr std::string_view kHolderScript =
-    "p=$1; wp=$2; ws=$3; me=$(id -u); h=; "
-    "if o=$(ss -Hltnp \"sport = :$p\" 2>/dev/null); then "
-    "if [ -z \"$o\" ]; then echo free; exit 0; fi; "
-    "h=$(printf \"%s\\n\" \"$o\" | sed -n \"s/.*pid=\\([0-9]*\\).*/\\1/p\" | head -n 1); "
-    "elif [ -r /proc/net/tcp ]; then "
+    "p=$1; wp=$2; ws=$3; me=$(id -u); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); h=; t=; "
+    "st() { sed \"s/.*) //\" \"/proc/$1/stat\" 2>/dev/null | cut -d \" \" -f 20; }; "
+    "ui() { sed -n \"s/^Uid:[[:space:]]*\\([0-9]*\\).*/\\1/p\" \"/proc/$1/status\" 2>/dev/null; }; "
+    "now=$(st $$); "
+    "show() { s=$(st \"$2\"); u=$(ui \"$2\"); n=$(cat \"/proc/$2/comm\" 2>/dev/null); "
+    "if [ -n \"$s\" ] && [ -n \"$u\" ]; then echo \"$1 $2 $s $u $me $(( (now - s) / hz )) $n\"; "
+    "if [ \"$2\" = \"$wp\" ] && [ \"$s\" = \"$ws\" ] && [ \"$u\" = \"$me\" ]; then case \"$n\" in sshd|sshd-session) "
+    "t=$2;; esac; fi; fi; }; "
+    "if [ ! -r /proc/net/tcp ]; then echo unsupported; exit 0; fi; "
     "x=$(printf %04X \"$p\"); "
-    "i=$(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r a l r s t q e u w n b; do "
-    "case \"$l\" in *:$x) if [ \"$s\" = 0A ]; then echo \"$n\"; fi;; esac; done | head -n 1); "
-    "if [ -z \"$i\" ]; then echo free; exit 0; fi; "
-    "h=$(ls -l /proc/[0-9]*/fd 2>/dev/null | "
-    "sed -n -e \"/^\\/proc\\/[0-9]*\\/fd:$/h\" -e \"/socket:\\[$i\\]/{x;p;q;}\"); "
-    "h=${h#/proc/}; h=${h%%/*}; "
-    "else echo unsupported; exit 0; fi; "
-    "if [ -z \"$h\" ]; then echo hidden; exit 0; fi; "
-    "s=$(sed \"s/.*) //\" \"/proc/$h/stat\" 2>/dev/null | cut -d \" \" -f 20); "
-    "now=$(sed \"s/.*) //\" \"/proc/$$/stat\" | cut -d \" \" -f 20); "
-    "u=$(sed -n \"s/^Uid:[[:space:]]*\\([0-9]*\\).*/\\1/p\" \"/proc/$h/status\" 2>/dev/null); "
-    "n=$(cat \"/proc/$h/comm\" 2>/dev/null); "
-    "if [ -z \"$s\" ] || [ -z \"$u\" ]; then echo free; exit 0; fi; "
-    "hz=$(getconf CLK_TCK 2>/dev/null || echo 100); "
-    "echo \"holder $h $s $u $me $(( (now - s) / hz )) $n\"; "
-    "if [ \"$h\" = \"$wp\" ] && [ \"$s\" = \"$ws\" ] && [ \"$u\" = \"$me\" ]; then "
-    "case \"$n\" in sshd|sshd-session) "
-    "kill \"$h\" || exit 1; k=0; "
-    "while [ $k -lt 5 ] && kill -0 \"$h\" 2>/dev/null; do sleep 1; k=$((k + 1)); done; "
-    "if kill -0 \"$h\" 2>/dev/null; then kill -KILL \"$h\"; fi; "
-    "echo \"ended $h\";; "
-    "esac; fi";
+    "set -- $(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r a l r s q e w u o n b; do "
+    "case \"$l\" in *:$x) if [ \"$s\" = 0A ]; then echo \"$u $n\"; fi;; esac; done | head -n 1); "
+    "if [ $# -lt 2 ]; then echo free; exit 0; fi; "
+    "lu=$1; i=$2; "
+    "if o=$(ss -Hltnp \"sport = :$p\" 2>/dev/null); then h=$(printf \"%s\\n\" \"$o\" | sed -n "
+    "\"s/.*pid=\\([0-9]*\\).*/\\1/p\" | head -n 1); fi; "
+    "if [ -z \"$h\" ]; then h=$(ls -l /proc/[0-9]*/fd 2>/dev/null | sed -n -e \"/^\\/proc\\/[0-9]*\\/fd:$/h\" -e "
+    "\"/socket:\\[$i\\]/{x;p;q;}\"); h=${h#/proc/}; h=${h%%/*}; fi; "
+    "if [ -n \"$h\" ]; then show holder \"$h\"; "
+    "elif [ \"$lu\" != \"$me\" ]; then echo \"hidden $lu\"; exit 0; "
+    "else echo \"listener $lu\"; a=$$; anc=\" \"; "
+    "while [ -n \"$a\" ] && [ \"$a\" -gt 1 ]; do anc=\"$anc$a \"; a=$(sed -n \"s/^PPid:[[:space:]]*//p\" "
+    "\"/proc/$a/status\" 2>/dev/null); done; "
+    "for c in $(grep -sxE \"sshd|sshd-session\" /proc/[0-9]*/comm | sed \"s|^/proc/\\([0-9]*\\)/comm:.*|\\1|\"); do "
+    "case \"$anc\" in *\" $c \"*) ;; *) if [ \"$(ui \"$c\")\" = \"$me\" ]; then show session \"$c\"; fi;; esac; done; "
+    "fi; "
+    "if [ -n \"$t\" ]; then kill \"$t\" || exit 1; k=0; "
+    "while [ $k -lt 5 ] && kill -0 \"$t\" 2>/dev/null; do sleep 1; k=$((k + 1)); done; "
+    "if kill -0 \"$t\" 2>/dev/null; then kill -KILL \"$t\"; fi; echo \"ended $t\"; fi";
 
 static_assert(kHolderScript.find('\'') == std::string_view::npos, "the script travels inside single quotes");
 // Longer than any healthy login and script; the script itself waits at most about 5 seconds.
@@ -75,16 +81,28 @@ std::vector<std::string_view> split_fields(std::string_view line, size_t parts) 
   return fields;
 }
 
-std::expected<ForwardHolder, std::string> parse_holder_line(std::string_view line) {
-  // holder <pid> <start> <uid> <own uid> <age> <name>
+std::unexpected<std::string> unknown_reply(std::string_view line) {
+  return std::unexpected("알 수 없는 응답: " + std::string(line));
+}
+
+// "<word> <pid> <start> <uid> <own uid> <age> <name>"
+std::expected<ForwardHolder, std::string> parse_process_line(std::string_view line) {
   auto fields = split_fields(line, 7);
   unsigned long long pid = 0, start = 0, uid = 0, own = 0, age = 0;
   if (fields.size() != 7 || !parse_unsigned(fields[1], UINT32_MAX, pid) ||
       !parse_unsigned(fields[2], UINT64_MAX, start) || !parse_unsigned(fields[3], UINT32_MAX, uid) ||
       !parse_unsigned(fields[4], UINT32_MAX, own) || !parse_unsigned(fields[5], UINT64_MAX, age) || fields[6].empty())
-    return std::unexpected("알 수 없는 응답: " + std::string(line));
+    return unknown_reply(line);
   return ForwardHolder{static_cast<std::uint32_t>(pid), start, static_cast<std::uint32_t>(uid),
                        static_cast<std::uint32_t>(own), age,   std::string(fields[6])};
+}
+
+// "<word> <uid>"
+std::expected<std::uint32_t, std::string> parse_uid_line(std::string_view line) {
+  auto fields = split_fields(line, 2);
+  unsigned long long uid = 0;
+  if (fields.size() != 2 || !parse_unsigned(fields[1], UINT32_MAX, uid)) return unknown_reply(line);
+  return static_cast<std::uint32_t>(uid);
 }
 
 }  // namespace
@@ -119,28 +137,52 @@ std::expected<HolderReply, std::string> parse_holder_reply(std::string_view text
     if (has_non_space(line)) lines.push_back(trimmed(line));
   if (lines.empty()) return std::unexpected(std::string("응답 없음"));
   HolderReply reply;
+  // The one line of the outcomes that end the script at once.
+  auto single = [&](HolderReply::Kind kind) -> std::expected<HolderReply, std::string> {
+    if (lines.size() > 1) return unknown_reply(lines[1]);
+    reply.kind = kind;
+    return reply;
+  };
   const std::string& first = lines[0];
-  if (first == "free") {
-    reply.kind = HolderReply::Kind::free;
-  } else if (first == "hidden") {
-    reply.kind = HolderReply::Kind::hidden;
-  } else if (first == "unsupported") {
-    reply.kind = HolderReply::Kind::unsupported;
-  } else if (first.starts_with("holder ")) {
-    auto holder = parse_holder_line(first);
+  if (first == "free") return single(HolderReply::Kind::free);
+  if (first == "unsupported") return single(HolderReply::Kind::unsupported);
+  if (first.starts_with("hidden ")) {
+    auto uid = parse_uid_line(first);
+    if (!uid) return std::unexpected(uid.error());
+    reply.listener_uid = *uid;
+    return single(HolderReply::Kind::hidden);
+  }
+  size_t next = 1;
+  if (first.starts_with("holder ")) {
+    auto holder = parse_process_line(first);
     if (!holder) return std::unexpected(holder.error());
     reply.kind = HolderReply::Kind::holder;
     reply.holder = std::move(*holder);
-    if (lines.size() > 1) {
-      if (lines[1] != "ended " + std::to_string(reply.holder.pid))
-        return std::unexpected("알 수 없는 응답: " + lines[1]);
-      reply.ended = true;
+  } else if (first.starts_with("listener ")) {
+    auto uid = parse_uid_line(first);
+    if (!uid) return std::unexpected(uid.error());
+    reply.kind = HolderReply::Kind::sessions;
+    reply.listener_uid = *uid;
+    for (; next < lines.size() && lines[next].starts_with("session "); ++next) {
+      auto session = parse_process_line(lines[next]);
+      if (!session) return std::unexpected(session.error());
+      reply.sessions.push_back(std::move(*session));
     }
-    return reply;
   } else {
-    return std::unexpected("알 수 없는 응답: " + first);
+    return unknown_reply(first);
   }
-  if (lines.size() > 1) return std::unexpected("알 수 없는 응답: " + lines[1]);
+  if (next < lines.size()) {
+    // Only a process the script showed can be the one it ended.
+    auto ended = parse_uid_line(lines[next]);
+    auto shown = [&](std::uint32_t pid) {
+      if (reply.kind == HolderReply::Kind::holder) return reply.holder.pid == pid;
+      return std::ranges::any_of(reply.sessions, [&](const ForwardHolder& s) { return s.pid == pid; });
+    };
+    if (!lines[next].starts_with("ended ") || !ended || !shown(*ended)) return unknown_reply(lines[next]);
+    reply.ended = *ended;
+    ++next;
+  }
+  if (next < lines.size()) return unknown_reply(lines[next]);
   return reply;
 }
 
@@ -194,6 +236,18 @@ bool may_be_own_session(const ForwardHolder& holder, std::uint64_t running_secon
   return is_sshd_name(holder.name) && holder.uid == holder.own_uid && holder.age_seconds <= running_seconds + 1;
 }
 
+std::optional<ForwardHolder> own_session(const HolderReply& reply, std::uint64_t running_seconds) {
+  if (reply.kind == HolderReply::Kind::holder && may_be_own_session(reply.holder, running_seconds)) return reply.holder;
+  if (reply.kind != HolderReply::Kind::sessions) return std::nullopt;
+  std::optional<ForwardHolder> found;
+  for (const auto& session : reply.sessions) {
+    if (reply.listener_uid != session.own_uid || !may_be_own_session(session, running_seconds)) continue;
+    if (found) return std::nullopt;  // two began since our ssh did: which one is ours is unknown
+    found = session;
+  }
+  return found;
+}
+
 std::filesystem::path holder_record_path() { return ActivityLog::folder() / "tunnel-holder.json"; }
 
 std::optional<HolderRecord> load_holder_record(const TunnelConfig& config) {
@@ -242,5 +296,25 @@ std::expected<void, std::string> save_holder_record(const HolderRecord& record) 
 }
 
 std::string holder_text(const ForwardHolder& holder) { return holder.name + " pid " + std::to_string(holder.pid); }
+
+std::string holder_description(const HolderReply& reply) {
+  switch (reply.kind) {
+    case HolderReply::Kind::free: return "포트가 비어 있음";
+    case HolderReply::Kind::hidden: return "다른 계정(uid " + std::to_string(reply.listener_uid) + ")의 프로그램";
+    case HolderReply::Kind::unsupported: return "서버에 /proc/net/tcp 가 없음";
+    case HolderReply::Kind::sessions: {
+      if (reply.sessions.empty()) return "이 계정의 볼 수 없는 프로그램";
+      std::string text = "이 계정의 ssh 접속 중 하나 (sshd";
+      for (const auto& session : reply.sessions)
+        text += " pid " + std::to_string(session.pid) + " " + std::to_string(session.age_seconds) + "초 전 시작,";
+      text.pop_back();
+      return text + ")";
+    }
+    case HolderReply::Kind::holder: break;
+  }
+  const ForwardHolder& holder = reply.holder;
+  return holder_text(holder) + ", uid " + std::to_string(holder.uid) + " (접속 계정 uid " +
+         std::to_string(holder.own_uid) + "), " + std::to_string(holder.age_seconds) + "초 전 시작";
+}
 
 }  // namespace pelsor

@@ -37,13 +37,18 @@ struct ForwardHolder {
 struct HolderReply {
   enum class Kind {
     free,         // nothing listens on the port
-    holder,       // `holder` listens; `ended` when the script ended it
-    hidden,       // something listens, but not a process this account can see
-    unsupported,  // the server has neither ss nor the /proc files
+    holder,       // `holder` listens
+    sessions,     // a process of this account listens that it cannot see: one of `sessions`
+    hidden,       // a process of another account (`listener_uid`) listens
+    unsupported,  // the server has no /proc/net/tcp
   };
   Kind kind = Kind::free;
   ForwardHolder holder;
-  bool ended = false;
+  // The account's sshd session processes, when the listener is one of them but cannot be seen.
+  std::vector<ForwardHolder> sessions;
+  std::uint32_t listener_uid = 0;
+  // The process the script ended: the recorded one, as `holder` or among `sessions`.
+  std::optional<std::uint32_t> ended;
 };
 
 // This PC's own forward on the server, kept in the data folder between runs.
@@ -59,9 +64,9 @@ struct HolderRecord {
   bool operator==(const HolderRecord&) const = default;
 };
 
-// The POSIX sh script that finds the holder of 127.0.0.1:$1 and ends it when it is an sshd of the
-// script's own account whose pid is $2 and whose start time is $3. Its text is fixed: every value
-// reaches it as one of those three integers.
+// The POSIX sh script that finds the holder of 127.0.0.1:$1 and ends it when it is an sshd session
+// of the script's own account whose pid is $2 and whose start time is $3. Its text is fixed: every
+// value reaches it as one of those three integers.
 std::string_view holder_script();
 
 // The ssh arguments that run the script: the tunnel's login options without any forward.
@@ -84,6 +89,11 @@ bool is_own_forward_refused(std::string_view message, std::uint16_t remote_port)
 // that started after that ssh did. Anything else is not ours to record.
 bool may_be_own_session(const ForwardHolder& holder, std::uint64_t running_seconds);
 
+// The server process that holds the forward of an ssh that has run `running_seconds`: the holder
+// when it is such a session, or the one such session among the listed ones. Nothing when that is
+// not certain, for example when another session of the account began in the same seconds.
+std::optional<ForwardHolder> own_session(const HolderReply& reply, std::uint64_t running_seconds);
+
 // Whether a holder is an OpenSSH per-session process by its name (sshd, or sshd-session since 9.8).
 bool is_sshd_name(std::string_view name);
 
@@ -99,5 +109,9 @@ std::optional<HolderRecord> load_holder_record(const TunnelConfig& config);
 
 // "sshd pid 1234": how the log and the error name a holder.
 std::string holder_text(const ForwardHolder& holder);
+
+// What the script found, for the log: nothing, a hidden process, or the holder with its account
+// and age ("sshd pid 1234, 사용자 1001 (접속 계정 1001), 12초 전 시작").
+std::string holder_description(const HolderReply& reply);
 
 }  // namespace pelsor

@@ -8,24 +8,37 @@ namespace pelsor {
 namespace {
 
 TEST(HolderReply, ReadsWhatTheScriptPrintsAndRefusesAnythingElse) {
+  using Kind = HolderReply::Kind;
   const ForwardHolder sshd{4321, 987654, 1001, 1001, 12, "sshd"};
+  const ForwardHolder other{4400, 990000, 1001, 1001, 3, "sshd-session"};
   struct Case {
     const char* text;
     std::optional<HolderReply> reply;  // nothing: an error
   };
   const Case cases[] = {
-      {"free\n", HolderReply{HolderReply::Kind::free, {}, false}},
-      {"hidden\n", HolderReply{HolderReply::Kind::hidden, {}, false}},
-      {"unsupported\n", HolderReply{HolderReply::Kind::unsupported, {}, false}},
-      {"holder 4321 987654 1001 1001 12 sshd\n", HolderReply{HolderReply::Kind::holder, sshd, false}},
-      {"holder 4321 987654 1001 1001 12 sshd\r\nended 4321\r\n", HolderReply{HolderReply::Kind::holder, sshd, true}},
-      {"holder 7 1 0 1001 3 my listener\n",
-       HolderReply{HolderReply::Kind::holder, {7, 1, 0, 1001, 3, "my listener"}, false}},
-      // What a login banner or a shell profile could add is not taken for an answer.
+      {"free\n", HolderReply{Kind::free, {}, {}, 0, {}}},
+      {"hidden 0\n", HolderReply{Kind::hidden, {}, {}, 0, {}}},
+      {"unsupported\n", HolderReply{Kind::unsupported, {}, {}, 0, {}}},
+      {"holder 4321 987654 1001 1001 12 sshd\n", HolderReply{Kind::holder, sshd, {}, 0, {}}},
+      {"holder 4321 987654 1001 1001 12 sshd\r\nended 4321\r\n", HolderReply{Kind::holder, sshd, {}, 0, 4321}},
+      {"holder 7 1 0 1001 3 my listener\n", HolderReply{Kind::holder, {7, 1, 0, 1001, 3, "my listener"}, {}, 0, {}}},
+      {"listener 1001\n", HolderReply{Kind::sessions, {}, {}, 1001, {}}},
+      {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nsession 4400 990000 1001 1001 3 sshd-session\n",
+       HolderReply{Kind::sessions, {}, {sshd, other}, 1001, {}}},
+      {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nsession 4400 990000 1001 1001 3 sshd-session\n"
+       "ended 4400\n",
+       HolderReply{Kind::sessions, {}, {sshd, other}, 1001, 4400}},
+      // What a login banner or a shell profile could add is not taken for an answer, and only a
+      // process the script showed can have been ended.
       {"", std::nullopt},
       {"Welcome to the server\nfree\n", std::nullopt},
       {"free\nended 1\n", std::nullopt},
+      {"hidden\n", std::nullopt},
+      {"hidden 0\nended 0\n", std::nullopt},
+      {"listener 1001\nended 4321\n", std::nullopt},
+      {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nended 4400\n", std::nullopt},
       {"holder 4321 987654 1001 1001 12 sshd\nended 99\n", std::nullopt},
+      {"holder 4321 987654 1001 1001 12 sshd\nended 4321\nfree\n", std::nullopt},
       {"holder 4321 987654 1001 1001 sshd\n", std::nullopt},
       {"holder -1 987654 1001 1001 12 sshd\n", std::nullopt},
       {"holder 4294967296 1 1 1 1 sshd\n", std::nullopt},
@@ -37,6 +50,8 @@ TEST(HolderReply, ReadsWhatTheScriptPrintsAndRefusesAnythingElse) {
     if (!reply) continue;
     EXPECT_EQ(reply->kind, c.reply->kind);
     EXPECT_EQ(reply->holder, c.reply->holder);
+    EXPECT_EQ(reply->sessions, c.reply->sessions);
+    EXPECT_EQ(reply->listener_uid, c.reply->listener_uid);
     EXPECT_EQ(reply->ended, c.reply->ended);
   }
 }
@@ -76,6 +91,30 @@ TEST(HolderSession, OnlyAnSshdOfTheSameAccountYoungerThanOurSsh) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(may_be_own_session(c.holder, c.running), c.own) << c.holder.name << " age " << c.holder.age_seconds;
+}
+
+// Which server process the record names, once the tunnel's ssh has run 20 seconds.
+TEST(HolderSession, TheRecordNamesOnlyASessionThatCanBeNoOneElses) {
+  using Kind = HolderReply::Kind;
+  const ForwardHolder young{10, 5, 1000, 1000, 15, "sshd"};
+  const ForwardHolder also_young{11, 6, 1000, 1000, 3, "sshd"};
+  const ForwardHolder old{12, 1, 1000, 1000, 4000, "sshd"};
+  const ForwardHolder other_account{13, 7, 1001, 1000, 2, "sshd"};
+  struct Case {
+    const char* what;
+    HolderReply reply;
+    std::optional<ForwardHolder> own;
+  };
+  const Case cases[] = {
+      {"the holder itself", {Kind::holder, young, {}, 0, {}}, young},
+      {"a holder older than our ssh", {Kind::holder, old, {}, 0, {}}, std::nullopt},
+      {"the one young session of the account", {Kind::sessions, {}, {old, young, other_account}, 1000, {}}, young},
+      {"two young sessions", {Kind::sessions, {}, {young, also_young}, 1000, {}}, std::nullopt},
+      {"only old sessions", {Kind::sessions, {}, {old}, 1000, {}}, std::nullopt},
+      {"a listener of another account", {Kind::hidden, {}, {}, 0, {}}, std::nullopt},
+      {"nothing listens", {Kind::free, {}, {}, 0, {}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_session(c.reply, 20), c.own) << c.what;
 }
 
 class HolderRecordFile : public ::testing::Test {

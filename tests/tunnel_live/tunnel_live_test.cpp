@@ -132,9 +132,11 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
 
   // A tunnel ssh started the way an earlier run, or another PC, would have: not a child of this
   // process. Its process id.
-  int start_orphan(int remote) {
+  int start_orphan(int remote, int local = 0) {
+    TunnelConfig config = config_for(remote);
+    if (local) config.local_port = static_cast<std::uint16_t>(local);
     std::vector<std::string> args{"-c", "ssh \"$@\" </dev/null >/dev/null 2>&1 & echo $!", "sh"};
-    for (auto& a : tunnel_ssh_args(config_for(remote))) args.push_back(a);
+    for (auto& a : tunnel_ssh_args(config)) args.push_back(a);
     auto started = run_capture("sh", args);
     return std::stoi(started.stdout_text);
   }
@@ -401,12 +403,15 @@ TEST_F(TunnelLive, AHolderThatIsNotThisPcsRecordedSessionIsNeverEnded) {
   std::unique_ptr<test::PortHolder> root_listener;
   std::shared_ptr<platform::ChildProcess> user_listener;
   std::vector<int> orphans;
+  // Another PC's tunnel forwards to its own local port: the leftover clean-up, which ends ssh
+  // clients with our very forward, does not take it for one of ours.
+  test::EchoServer elsewhere;
   const Case cases[] = {
       {"a program of another account",
        [&](int remote, std::function<bool()>& still_held) {
          root_listener = std::make_unique<test::PortHolder>(remote);
          still_held = [&, remote] { return test::accepts_connections(remote); };
-         return std::string("이 계정에서 볼 수 없는 프로세스");
+         return std::string("다른 계정(uid 0)의 프로그램");
        }},
       {"a program of the same account, recorded by its pid and start time",
        [&](int remote, std::function<bool()>& still_held) {
@@ -422,14 +427,14 @@ TEST_F(TunnelLive, AHolderThatIsNotThisPcsRecordedSessionIsNeverEnded) {
        }},
       {"another sshd session of the account, the record's pid with another start time",
        [&](int remote, std::function<bool()>& still_held) {
-         orphans.push_back(start_orphan(remote));
+         orphans.push_back(start_orphan(remote, elsewhere.port()));
          EXPECT_TRUE(flows(remote));
          const std::uint32_t session = listener_pid(remote);
          EXPECT_TRUE(save_holder_record({"127.0.0.1", server().user(), static_cast<std::uint16_t>(server().port()),
                                          static_cast<std::uint16_t>(remote), session, start_ticks(session) + 1, "sshd",
                                          account->pw_uid}));
          still_held = [&, remote, session] { return process_runs(session) && test::echoes(remote, "still theirs"); };
-         return "sshd pid " + std::to_string(session) + ", 이 PC 의 기록과 다른 연결";
+         return std::string("이 계정의 다른 ssh 접속 (이 PC 의 기록과 다른 연결)");
        }},
   };
   for (const auto& c : cases) {
@@ -471,8 +476,10 @@ TEST_F(TunnelLive, OtherFailuresNeverLookForTheHolder) {
     SCOPED_TRACE(c.failure);
     c.arrange();
     const int remote = remote_port();
+    const size_t log_start = tunnel_log().size();
     switch_on(remote);
-    ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log(), "ssh 실행(ssh) pid ") >= 3; })) << tunnel_log();
+    ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log().substr(log_start), "ssh 실행(ssh) pid ") >= 3; }))
+        << tunnel_log();
     EXPECT_NE(ok("tunnel.status")["error"].get<std::string>().find(c.message), std::string::npos)
         << ok("tunnel.status");
     ok("behavior.set", R"({"tunnel":false})");
