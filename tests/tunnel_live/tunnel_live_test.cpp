@@ -225,9 +225,16 @@ TEST_F(TunnelLive, TakenRemotePortFailsAndRetriesAfterTheRealBackOff) {
   ASSERT_TRUE(taken.ok());
   switch_on(remote);
   ASSERT_TRUE(test::wait_until([&] { return ok("tunnel.status")["state"] == "다시 연결 대기"; }));
-  std::string error = ok("tunnel.status")["error"];
-  EXPECT_NE(error.find("remote port forwarding failed"), std::string::npos) << error;
-  EXPECT_NE(tunnel_log().find(": " + error), std::string::npos);
+  // ssh's own refusal is logged; once the server has been asked who holds the port (a listener
+  // of another account, here the test's own), the error says that.
+  const std::string refusal =
+      "ssh 종료 코드 255: Error: remote port forwarding failed for listen port " + std::to_string(remote) + "\n";
+  EXPECT_NE(tunnel_log().find(refusal), std::string::npos) << tunnel_log();
+  const std::string held =
+      "원격 포트 " + std::to_string(remote) + " 를 다른 연결이 쓰고 있습니다: 다른 계정(uid 0)의 프로그램";
+  EXPECT_TRUE(test::wait_until([&] { return ok("tunnel.status")["error"] == held; })) << ok("tunnel.status");
+  EXPECT_NE(tunnel_log().find(" " + held + "\n"), std::string::npos) << tunnel_log();
+  EXPECT_EQ(count(tunnel_log(), "ssh 실행(ssh) pid "), 1u);  // no retry before the back-off
   EXPECT_TRUE(test::wait_until([&] { return count(tunnel_log(), "ssh 실행(ssh) pid ") == 2; }, 30s));
 }
 
