@@ -98,12 +98,13 @@ TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
       EXPECT_EQ(seen.holder.pid, listener.child()->pid());
       EXPECT_EQ(seen.holder.name, c.name);
       EXPECT_EQ(seen.holder.uid, seen.holder.own_uid);
-      EXPECT_FALSE(seen.ended);
+      EXPECT_FALSE(seen.ended.has_value());
 
       HolderReply taken = run(with_ss, port, seen.holder.pid, seen.holder.start + c.start_offset);
       ASSERT_EQ(taken.kind, HolderReply::Kind::holder);
       EXPECT_EQ(identity(taken.holder), identity(seen.holder));
-      EXPECT_EQ(taken.ended, c.ended);
+      EXPECT_EQ(taken.ended.has_value(), c.ended);
+      if (taken.ended) EXPECT_EQ(*taken.ended, seen.holder.pid);
       if (c.ended) {
         auto status = listener.child()->wait();
         EXPECT_EQ(status.value_or(-1), 128 + 15);  // asked to end, not killed
