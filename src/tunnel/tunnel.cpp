@@ -32,11 +32,11 @@ std::string tunnel_login(const TunnelConfig& config) {
 
 std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive) {
   std::vector<std::string> args{"-N", "-T",
                                 "-o", std::string(kSshBatchMode),
-                                "-o", "ServerAliveInterval=30",
-                                "-o", "ServerAliveCountMax=3",
+                                "-o", "ServerAliveInterval=" + std::to_string(keep_alive.interval_seconds),
+                                "-o", "ServerAliveCountMax=" + std::to_string(keep_alive.count_max),
                                 "-o", "ExitOnForwardFailure=yes"};
   if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});

@@ -33,6 +33,13 @@ struct TunnelConfig {
   bool operator==(const TunnelConfig&) const = default;
 };
 
+// How often ssh probes the server over the encrypted channel, and after how many unanswered
+// probes it gives up on a path that has gone silent.
+struct TunnelKeepAlive {
+  int interval_seconds = 30;
+  int count_max = 3;
+};
+
 struct TunnelState;
 
 // Starts a supervisor for a configuration and generation. The manager starts a thread; pelsor-cmd
@@ -59,6 +66,13 @@ struct TunnelState {
 
   TunnelLauncher launch;
   std::chrono::milliseconds backoff{15000};
+  // Tests make ssh notice a silent path sooner.
+  TunnelKeepAlive keep_alive;
+  // How long ssh must run before the holder of its forward is read on the server.
+  std::chrono::milliseconds record_after{5000};
+  // When the supervisor last tried to take back a forward the server still held (at most once a
+  // minute, by `clock`).
+  std::optional<std::chrono::steady_clock::time_point> last_takeover;
   // The clock of ssh_started and of the status shown on the page; tests move it forward.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
@@ -73,7 +87,7 @@ std::string tunnel_login(const TunnelConfig& config);
 std::string forward_spec(const TunnelConfig& config);
 
 // The ssh arguments of the tunnel.
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config);
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive = {});
 
 // Switches the tunnel to the configuration; nothing stops it. Restarts nothing when the same
 // configuration is already running or waiting to reconnect.

@@ -567,5 +567,27 @@ TEST_F(ManagerTunnel, EndedFromOutsideItsTunnelsSshGoesWithIt) {
   EXPECT_TRUE(forward_closes());
 }
 
+// Once its tunnel has run a while, the manager asks the server with a second ssh.exe which
+// process holds its forward and keeps that record; test_winssh compares that ssh's arguments,
+// as the real ssh received them, with the Linux build's.
+TEST_F(ManagerTunnel, RecordsTheServerProcessThatHoldsItsForward) {
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  ASSERT_NE(tunnel_carrying_traffic(manager), 0u);
+  const fs::path log = home_.data_dir() / "tunnel.log";
+  EXPECT_TRUE(test::wait_until(
+      [&] { return test::read_text(log).find("을 쥔 서버 프로세스 기록: sshd pid ") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << test::read_text(log);
+  const fs::path record = home_.data_dir() / "tunnel-holder.json";
+  ASSERT_TRUE(fs::exists(record)) << test::read_text(log);
+  const json kept = json::parse(test::read_text(record), nullptr, false);
+  EXPECT_EQ(kept["name"], "sshd") << kept;
+  EXPECT_EQ(kept["remote_port"], remote_) << kept;
+
+  choose_tray_item(kTrayItemQuit);
+  EXPECT_EQ(manager.wait_for_exit(), 0);
+}
+
 }  // namespace
 }  // namespace pelsor
