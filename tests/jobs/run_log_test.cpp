@@ -112,8 +112,9 @@ TEST_F(RunLog, QueryMatchesTheRawLineIgnoringCase) {
 
 // A day of nearly two megabytes, read in blocks: a long line whose three-byte characters straddle
 // the first boundary of blocks of any power-of-two size up to a megabyte (they start at an offset
-// divisible by three, and no power of two is), lines of every length with and without CR, and the two characters
-// outside ASCII whose lower-casing holds an ASCII letter, which a search through whole blocks must not miss.
+// divisible by three, and no power of two is), lines of every length with and without CR, and
+// the two characters outside ASCII whose lower-casing holds an ASCII letter, which a search
+// through whole blocks must not miss.
 TEST_F(RunLog, SearchThroughALargeDayMatchesTheLineByLineRule) {
   std::string text = R"({"text":")";
   for (int i = 0; i < 400'000; ++i) text += "한";
