@@ -2,6 +2,7 @@
 //
 //   bench_history generate DIR   writes the inputs into DIR
 //   PELSOR_BENCH_DIR=DIR bench_history [--benchmark options]
+//   bench_history peak-rss DIR DATE QUERY   reads one day once and prints the peak RSS in KiB
 //
 // bench/run-history does both and times the reference tools on the same files.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+
+#include <sys/resource.h>
 #include <string>
 
 #include "jobs/job_files.h"
@@ -24,6 +27,9 @@ namespace fs = std::filesystem;
 using pelsor::json;
 
 constexpr const char* kDay = "2026-11-17";
+// Days of 100 MB and 1 MB for the peak memory of one read.
+constexpr const char* kBigDay = "2026-11-18";
+constexpr const char* kSmallDay = "2026-11-19";
 constexpr const char* kQuery = "rm";
 
 fs::path bench_dir() {
@@ -91,6 +97,15 @@ int generate(const fs::path& dir) {
     std::ofstream out(dir / "data" / "logs" / (std::string(kDay) + ".jsonl"), std::ios::binary);
     for (int i = 0; i < 300'000; ++i) out << day_line(rng, i) << '\n';
   }
+  for (const auto& [date, bytes] : {std::pair{kBigDay, 100'000'000}, std::pair{kSmallDay, 1'000'000}}) {
+    std::ofstream out(dir / "data" / "logs" / (std::string(date) + ".jsonl"), std::ios::binary);
+    std::size_t written = 0;
+    for (int i = 0; written < static_cast<std::size_t>(bytes); ++i) {
+      const std::string line = day_line(rng, i) + '\n';
+      out << line;
+      written += line.size();
+    }
+  }
   fs::create_directories(dir / "data" / "jobs");
   for (int i = 0; i < 10'000; ++i) {
     char started[64];
@@ -154,8 +169,22 @@ BENCHMARK(BM_JobsList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
+// Run in a process of its own, so that nothing read before counts.
+int peak_rss(const fs::path& dir, const char* date, const char* query) {
+  json out = pelsor::day_log(dir / "data", date, query);
+  if (out["exists"] != true) {
+    std::cerr << "no day " << date << " in " << dir << "\n";
+    return 2;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::cout << usage.ru_maxrss << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "generate") return generate(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "peak-rss") return peak_rss(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

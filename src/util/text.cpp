@@ -5,6 +5,12 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <simdjson.h>
+
 namespace pelsor {
 
 namespace {
@@ -77,28 +83,8 @@ size_t utf8_sequence_before(std::string_view s, size_t end, char32_t* cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Run logs of many megabytes are checked whole; most of their bytes are ASCII.
-    if (bytes.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8_sequence(bytes, i, nullptr, nullptr);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+// SIMD where the processor has it: run logs of many megabytes are checked whole.
+bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -281,48 +267,60 @@ std::string unicode_lower(std::string_view text) {
 
 namespace {
 
-// Whether the text, its ASCII letters lowered, contains the needle (lower-case ASCII). Bytes
-// outside ASCII never match. Candidates for the first byte are found eight bytes at a time.
-bool ascii_contains_folded(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (needle.size() > text.size()) return false;
-  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* pat = reinterpret_cast<const unsigned char*>(needle.data());
-  const unsigned char first = pat[0];
-  const bool letter = first >= 'a' && first <= 'z';
-  // For a letter, OR-ing 0x20 maps exactly its two cases onto it; other bytes must match exactly.
-  const std::uint64_t fold = letter ? 0x2020202020202020ULL : 0;
-  const std::uint64_t target = 0x0101010101010101ULL * first;
-  const size_t last = text.size() - needle.size();
-  size_t i = 0;
-  while (i <= last) {
-    if (last - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, hay + i, 8);
-      const std::uint64_t x = (word | fold) ^ target;
-      if (((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (lower(hay[i]) == first) {
-      size_t k = 1;
-      while (k < needle.size() && lower(hay[i + k]) == pat[k]) ++k;
-      if (k == needle.size()) return true;
-    }
-    ++i;
-  }
-  return false;
+constexpr unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+constexpr bool is_lowering_lead(unsigned char c) { return c == 0xC4 || c == 0xE2; }
+
+// Whether the needle stands at `at`, ASCII letters folded.
+bool folded_at(const unsigned char* hay, std::string_view needle, size_t at) {
+  for (size_t k = 0; k < needle.size(); ++k)
+    if (ascii_lower(hay[at + k]) != static_cast<unsigned char>(needle[k])) return false;
+  return true;
 }
 
 }  // namespace
+
+size_t find_folded(std::string_view text, std::string_view lowered_needle, size_t from, LoweringLeads leads) {
+  const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = lowered_needle.size();
+  const bool stop_at_leads = leads == LoweringLeads::stop;
+  size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen candidates at a time: positions where the needle's first and last bytes both stand
+  // (OR-ing 0x20 maps exactly the two cases of a letter onto the lower one), and the lead bytes.
+  const auto fold_of = [](unsigned char c) { return _mm_set1_epi8(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const auto first = static_cast<unsigned char>(lowered_needle.front());
+  const auto last = static_cast<unsigned char>(lowered_needle.back());
+  const __m128i first_byte = _mm_set1_epi8(static_cast<char>(first)), first_fold = fold_of(first);
+  const __m128i last_byte = _mm_set1_epi8(static_cast<char>(last)), last_fold = fold_of(last);
+  const __m128i lead_c4 = _mm_set1_epi8(static_cast<char>(0xC4)), lead_e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i leads_on = stop_at_leads ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+  for (; i + n - 1 + 16 <= text.size(); i += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + n - 1));
+    const __m128i ends = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, first_fold), first_byte),
+                                       _mm_cmpeq_epi8(_mm_or_si128(tail, last_fold), last_byte));
+    const __m128i lead =
+        _mm_and_si128(leads_on, _mm_or_si128(_mm_cmpeq_epi8(head, lead_c4), _mm_cmpeq_epi8(head, lead_e2)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ends, lead))); mask; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if ((stop_at_leads && is_lowering_lead(hay[at])) || folded_at(hay, lowered_needle, at)) return at;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (stop_at_leads && is_lowering_lead(hay[i])) return i;
+    if (i + n <= text.size() && folded_at(hay, lowered_needle, i)) return i;
+  }
+  return std::string_view::npos;
+}
 
 bool contains_lowered(std::string_view text, std::string_view lowered_needle) {
   if (is_ascii(lowered_needle)) {
     if (is_ascii(text) || (text.find("\xC4\xB0") == std::string_view::npos &&     // U+0130
                            text.find("\xE2\x84\xAA") == std::string_view::npos))  // U+212A
-      return ascii_contains_folded(text, lowered_needle);
+      return lowered_needle.empty() ||
+             find_folded(text, lowered_needle, 0, LoweringLeads::skip) != std::string_view::npos;
   } else if (is_ascii(text)) {
     return false;  // lowered ASCII stays ASCII
   }

@@ -36,6 +36,15 @@ std::string unicode_lower(std::string_view text);
 // ASCII needle is found in any other text by folding ASCII letters in place.
 bool contains_lowered(std::string_view text, std::string_view lowered_needle);
 
+// Whether find_folded also stops at the lead bytes of U+0130 and U+212A (0xC4, 0xE2), the only
+// characters outside ASCII whose lower-casing holds an ASCII letter.
+enum class LoweringLeads { skip, stop };
+
+// The first position at or after `from` where the text, its ASCII letters folded, holds
+// `lowered_needle` (lower-case ASCII, not empty), or with LoweringLeads::stop where one of the
+// lead bytes above stands. npos when there is none. Made for scanning many megabytes at once.
+size_t find_folded(std::string_view text, std::string_view lowered_needle, size_t from, LoweringLeads leads);
+
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view bytes);
 

@@ -110,6 +110,49 @@ TEST_F(RunLog, QueryMatchesTheRawLineIgnoringCase) {
   }
 }
 
+// A day of nearly two megabytes, read in blocks: a long line whose three-byte characters straddle
+// the first boundary of blocks of any power-of-two size up to a megabyte (they start at an offset
+// divisible by three, and no power of two is), lines of every length with and without CR, and
+// the two characters outside ASCII whose lower-casing holds an ASCII letter, which a search
+// through whole blocks must not miss.
+TEST_F(RunLog, SearchThroughALargeDayMatchesTheLineByLineRule) {
+  std::string text = R"({"text":")";
+  for (int i = 0; i < 400'000; ++i) text += "한";
+  text += "\"}\n";
+  int with_rm = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const bool rm = i % 7 == 0;
+    with_rm += rm;
+    text += R"({"text":")" + std::to_string(i) + " " + std::string(i % 300, 'x') + (rm ? "Rm" : "") + "\"}" +
+            (i % 2 ? "\r\n" : "\n");
+  }
+  text += "{\"text\":\"\xC4\xB0\"}\n{\"text\":\"\xE2\x84\xAA\"}\n";
+  write_day("2026-11-17", text);
+  struct Case {
+    const char* query;
+    int total;
+    const char* newest;
+  } cases[] = {
+      {"rm", with_rm, "2996 "},   {"한한", 1, nullptr},
+      {"i", 1, "\xC4\xB0"},      // U+0130 lowers to "i" and a combining dot
+      {"k", 1, "\xE2\x84\xAA"},  // the Kelvin sign lowers to "k"
+      {"\"}\n{\"", 0, nullptr},  // runs over a line feed: no line holds it
+      {"", 3003, "\xE2\x84\xAA"},
+  };
+  for (const auto& c : cases) {
+    const json data = day(json{{"date", "2026-11-17"}, {"query", c.query}}.dump());
+    EXPECT_EQ(data["exists"], true) << c.query;
+    EXPECT_EQ(data["total"], c.total) << c.query;
+    if (c.newest) {
+      ASSERT_FALSE(data["rows"].empty()) << c.query;
+      EXPECT_TRUE(data["rows"][0]["cmd"].get<std::string>().starts_with(c.newest)) << c.query;
+    }
+  }
+  // One byte that is not UTF-8 past the first blocks still makes the whole day unreadable.
+  write_day("2026-11-18", text + "{\"text\":\"\xFF\"}\n");
+  EXPECT_EQ(day(R"({"date":"2026-11-18"})")["exists"], false);
+}
+
 TEST_F(RunLog, UnreadableDayIsReportedAsMissing) {
   const json missing = json::parse(R"({"exists":false,"rows":[],"total":0,"truncated":false})");
   EXPECT_EQ(day(R"({"date":"2026-11-18"})"), missing);

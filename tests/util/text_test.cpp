@@ -71,6 +71,42 @@ TEST(ParseUnsigned, AcceptsDigitsWithOptionalPlus) {
   EXPECT_FALSE(parse_unsigned("18446744073709551616", ~0ULL, v));
 }
 
+// find_folded against the plain definition, with the needle, a near miss and the lead bytes at
+// every position of a text long enough for the sixteen-byte steps and the bytes after them.
+TEST(FindFolded, SameAnswerAsComparingEveryPosition) {
+  const auto plain = [](std::string_view text, std::string_view needle, size_t from, LoweringLeads leads) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (size_t i = from; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (leads == LoweringLeads::stop && (byte == 0xC4 || byte == 0xE2)) return i;
+      size_t k = 0;
+      while (k < needle.size() && i + k < text.size() && lower(text[i + k]) == needle[k]) ++k;
+      if (k == needle.size()) return i;
+    }
+    return std::string_view::npos;
+  };
+  const struct {
+    const char* needle;
+    const char* planted;
+  } cases[] = {
+      {"rm", "Rm"},       {"rm", "rM"},           {"rm", "r-m"},  // a near miss: first and last byte, not the middle
+      {"r", "R"},         {"-rf", "-RF"},         {"c:\\\\users", "C:\\\\Users"},
+      {"[1]", "[1]"},     {"[1]", "{1}"},  // '{' is '[' with 0x20 set: not a letter, compared exactly
+      {"rm", "\xC4\xB0"}, {"rm", "\xE2\x84\xAA"},
+  };
+  const std::string filler(70, '.');
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler;
+      text.insert(at, c.planted);
+      for (const auto leads : {LoweringLeads::skip, LoweringLeads::stop})
+        for (const size_t from : {size_t{0}, at, at + 1})
+          ASSERT_EQ(find_folded(text, c.needle, from, leads), plain(text, c.needle, from, leads))
+              << c.needle << " / " << c.planted << " at " << at << " from " << from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelsor
 
