@@ -1,5 +1,6 @@
 #include "api/control_socket.h"
 
+#include <cstdint>
 #include <expected>
 #include <utility>
 
@@ -52,7 +53,7 @@ void serve_connection(platform::LocalSocket connection, const ControlServerOptio
 
 // Why a request got no reply: nobody took the connection, or the manager took it and then ended
 // the connection without a reply (it quit or crashed meanwhile), so it may have run the command.
-enum class Unanswered { no_manager, cut_off };
+enum class Unanswered : std::uint8_t { no_manager, cut_off };
 
 // One request and its reply line on a new connection.
 std::expected<std::string, Unanswered> exchange(const fs::path& socket_path, std::string_view request_line) {
@@ -85,7 +86,7 @@ std::string control_socket_name() {
   return "pelsor-ctl-" + desk.substr(kDeskPrefix.size());
 }
 
-void serve_control(const ControlServerOptions& options, std::stop_token stop) {
+void serve_control(const ControlServerOptions& options, const std::stop_token& stop) {
   auto folder = server_folder(options);
   if (!folder) {
     if (options.log) options.log("제어 소켓을 만들지 못했다: 실행 폴더를 쓸 수 없다");
@@ -107,7 +108,7 @@ void serve_control(const ControlServerOptions& options, std::stop_token stop) {
 }
 
 std::jthread start_control_server(ControlServerOptions options) {
-  return std::jthread([options = std::move(options)](std::stop_token stop) { serve_control(options, stop); });
+  return std::jthread([options = std::move(options)](const std::stop_token& stop) { serve_control(options, stop); });
 }
 
 std::optional<std::string> ask_manager(std::string_view request_line, const fs::path& folder) {

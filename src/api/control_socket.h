@@ -32,7 +32,7 @@ struct ControlServerOptions {
 
 // Serves one request per connection, each on a thread of its own, until a stop is requested;
 // then removes the socket file. Returns at once when the socket cannot be made (logged).
-void serve_control(const ControlServerOptions& options, std::stop_token stop);
+void serve_control(const ControlServerOptions& options, const std::stop_token& stop);
 
 // serve_control on a thread; destroying the thread stops the server.
 [[nodiscard]] std::jthread start_control_server(ControlServerOptions options);

@@ -13,7 +13,7 @@ namespace pelsor {
 // The square sizes the icon is made in.
 inline constexpr std::array<int, 6> kIconSizes{16, 24, 32, 48, 64, 256};
 
-enum class IconVariant {
+enum class IconVariant : std::uint8_t {
   normal,
   offline,  // the tunnel is on and not connected
 };

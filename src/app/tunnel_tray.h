@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ struct TunnelSnapshot {
 // a tunnel that is off.
 TunnelSnapshot read_tunnel_snapshot(AppState& state);
 
-enum class TrayIconKind {
+enum class TrayIconKind : std::uint8_t {
   normal,
   offline,  // the tunnel is on and not connected
 };

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,7 @@ class LocalSocket {
 
 // What failed while setting up or serving a local socket: its access rule (a Windows pipe's
 // security descriptor), making the socket or the next pipe instance, or waiting for a client.
-enum class LocalStep { access_rule, create, wait };
+enum class LocalStep : std::uint8_t { access_rule, create, wait };
 
 struct LocalError : OsError {
   LocalStep step = LocalStep::create;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace pelsor::platform {
 
-enum class NetworkEvent {
+enum class NetworkEvent : std::uint8_t {
   changed,  // an address or a default route appeared, went or changed
   resumed,  // the PC woke up from sleep
 };

@@ -35,7 +35,7 @@ struct ForwardHolder {
 
 // What the holder script found.
 struct HolderReply {
-  enum class Kind {
+  enum class Kind : std::uint8_t {
     free,         // nothing listens on the port
     holder,       // `holder` listens
     sessions,     // a process of this account listens that it cannot see: one of `sessions`

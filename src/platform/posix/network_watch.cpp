@@ -126,7 +126,7 @@ class Watcher {
   }
 
  private:
-  enum class Read { more, done };
+  enum class Read : std::uint8_t { more, done };
 
   bool ask_for_dump(std::uint16_t type) {
     struct {
