@@ -104,7 +104,9 @@ TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
       ASSERT_EQ(taken.kind, HolderReply::Kind::holder);
       EXPECT_EQ(identity(taken.holder), identity(seen.holder));
       EXPECT_EQ(taken.ended.has_value(), c.ended);
-      if (taken.ended) EXPECT_EQ(*taken.ended, seen.holder.pid);
+      if (taken.ended) {
+        EXPECT_EQ(*taken.ended, seen.holder.pid);
+      }
       if (c.ended) {
         auto status = listener.child()->wait();
         EXPECT_EQ(status.value_or(-1), 128 + 15);  // asked to end, not killed
