@@ -48,8 +48,10 @@ for (const dark of [false, true]) {
 
 const TOKENS = {
   '--win': ['#F2F2F7', '#1C1C1E'], '--side': ['#ECECF1', '#232325'], '--card': ['#FFFFFF', '#2C2C2E'],
-  '--txt': ['#1C1C1E', '#F2F2F7'], '--sub': ['#8E8E93', '#98989F'], '--sep': ['#E5E5EA', '#38383A'],
+  '--txt': ['#1C1C1E', '#F2F2F7'], '--sub': ['#6B6B70', '#A3A3A9'], '--sep': ['#E5E5EA', '#38383A'],
   '--acc': ['#3B6FD4', '#3B6FD4'], '--del': ['#FF4B43', '#FF4B43'], '--ok': ['#34C759', '#34C759'],
+  // Text in the accent and the destructive colour, made to read at WCAG AA contrast on the cards.
+  '--acctxt': ['#396BCD', '#7298E0'], '--deltxt': ['#C93B35', '#FF665F'],
   '--btn': ['#E8E8ED', '#3A3A3C'], '--seg': ['#E4E4E9', '#3A3A3C'], '--chip': ['#FFFFFF', '#636366'],
   '--search': ['rgba(118,118,128,.12)', 'rgba(118,118,128,.24)'],
   '--selrow': ['rgba(59,111,212,.10)', '#3A3A3C'], '--hover': ['rgba(128,128,128,.07)', 'rgba(255,255,255,.04)'],
