@@ -31,3 +31,6 @@ add_library(pelsor_simdjson INTERFACE)
 target_link_libraries(pelsor_simdjson INTERFACE simdjson::simdjson)
 
 find_package(GTest CONFIG PATHS ${PELSOR_WINDOWS_PREFIX} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
+# The vendor's WebView2 SDK for the manager's web view.
+include(${CMAKE_CURRENT_LIST_DIR}/webview2-sdk.cmake)

@@ -6,6 +6,7 @@
 //
 //   node bench/page/render.mjs [iterations]
 import { launch, openPage } from '../../tests/e2e/page/browser.mjs';
+import { VERSION } from '../../tests/e2e/page/world.mjs';
 
 const RUNS = Number(process.argv[2] || 40);
 
@@ -24,11 +25,11 @@ const day500 = {
 const empty = { exists: false, rows: [], total: 0, truncated: false };
 
 // The page's channel, answered inside the page so that no round trip to this script is timed.
-function channel() {
+function channel(version) {
   const held = [];
   const answers = {
     'hosts.list': { hosts: [], error: null, notes: [], security: { list: [], custom: false } },
-    'app.info': { version: '0.6.10', dataDir: '' },
+    'app.info': { version, dataDir: '' },
     'app.status': { running: true, hosts: 0 },
     'behavior.get': { stealth: false, autostart: false },
   };
@@ -86,7 +87,7 @@ const browser = await launch();
 try {
   const results = {};
   for (const [name, reply] of [['empty day (reference)', empty], ['500-row day', day500]]) {
-    const { page, context } = await openPage(browser, { backend: { attach: p => p.addInitScript(channel) } });
+    const { page, context } = await openPage(browser, { backend: { attach: p => p.addInitScript(channel, VERSION) } });
     await page.locator('#side [data-k="logs"]').click();
     // The query sent on entering the screen is answered first; every timed query is the only one.
     await page.evaluate(async () => {

@@ -43,7 +43,8 @@ std::optional<std::uint16_t> tunnel_port_argument(const json& value) {
 json behavior_to_json(const BehaviorSettings& settings) {
   return json{{"stealth", settings.stealth_mode},          {"autostart", settings.autostart},
               {"tunnel", settings.tunnel_enabled},         {"tunnelVia", settings.tunnel_via},
-              {"tunnelPort", settings.tunnel_remote_port}, {"hwpGuard", settings.hwp_guard}};
+              {"tunnelPort", settings.tunnel_remote_port}, {"hwpGuard", settings.hwp_guard},
+              {"tunnelNotify", settings.tunnel_notify}};
 }
 
 bool is_agent_running(const std::vector<std::string>& process_names) {
@@ -87,6 +88,7 @@ CommandResult behavior_set(AppState& state, const json& args) {
   if (auto v = arg_bool(args, "autostart")) next.autostart = *v;
   if (auto v = arg_bool(args, "tunnel")) next.tunnel_enabled = *v;
   if (auto v = arg_bool(args, "hwpGuard")) next.hwp_guard = *v;
+  if (auto v = arg_bool(args, "tunnelNotify")) next.tunnel_notify = *v;
   if (const json* via = arg_member(args, "tunnelVia"); via && via->is_string())
     next.tunnel_via = trimmed(via->get_ref<const std::string&>());
   if (const json* port = arg_member(args, "tunnelPort")) {

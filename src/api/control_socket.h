@@ -32,13 +32,15 @@ struct ControlServerOptions {
 
 // Serves one request per connection, each on a thread of its own, until a stop is requested;
 // then removes the socket file. Returns at once when the socket cannot be made (logged).
-void serve_control(const ControlServerOptions& options, std::stop_token stop);
+void serve_control(const ControlServerOptions& options, const std::stop_token& stop);
 
 // serve_control on a thread; destroying the thread stops the server.
 [[nodiscard]] std::jthread start_control_server(ControlServerOptions options);
 
 // The manager's reply line to the request, or nothing when no manager of this user and this data
-// folder answers (then the caller runs the command itself). `folder` as for the server.
+// folder answers (then the caller runs the command itself). Once the manager has taken the request,
+// a connection that ends without a reply gives a failure reply of its own: the command may have
+// run there. `folder` as for the server.
 std::optional<std::string> ask_manager(std::string_view request_line, const std::filesystem::path& folder = {});
 
 }  // namespace pelsor

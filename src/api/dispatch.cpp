@@ -52,7 +52,7 @@ constexpr auto kCommands = std::to_array<CommandInfo>({
     {"automation.status", automation_status, W, false, "", "the state of the desktop services"},
     {"isolation.close_all", isolation_close_all, W, false, "", "closes every isolated program"},
     {"behavior.set", behavior_set, W, true,
-     R"({"stealth": bool, "autostart": bool, "tunnel": bool, "tunnelVia": text, "tunnelPort": number, "hwpGuard": bool} (any of them))",
+     R"({"stealth": bool, "autostart": bool, "tunnel": bool, "tunnelVia": text, "tunnelPort": number, "hwpGuard": bool, "tunnelNotify": bool} (any of them))",
      "changes the manager's behaviour settings"},
 });
 

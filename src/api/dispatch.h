@@ -1,6 +1,7 @@
 // The command table of the command service.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace pelsor {
 
 // Where a command runs in a program with a window: quick ones on the window thread under the
 // state lock, slow ones (ssh processes, file scans) on a worker thread of their own.
-enum class CommandThread { window, worker };
+enum class CommandThread : std::uint8_t { window, worker };
 
 using CommandHandler = CommandResult (*)(AppState&, const json&);
 

@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "store/data_dir.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 fs::path autostart_file() {
   fs::path config;
   // A relative value is invalid by the base directory rules and is ignored.
-  if (auto xdg = platform::env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
+  if (auto xdg = platform::env_var("XDG_CONFIG_HOME"); xdg && path_from_utf8(*xdg).is_absolute())
     config = *xdg;
   else
     config = home_dir() / ".config";

@@ -15,6 +15,7 @@
 #include "platform/session.h"
 #include "platform/signals.h"
 #include "store/runtime_folder.h"
+#include "tunnel/network_restart.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -54,12 +55,14 @@ int run_headless() {
 
   auto state = std::make_shared<AppState>();
   load_settings(*state, supervisor_thread_launcher());
-  if (behavior_flags(*state).autostart) (void)set_autostart(true);  // follows the program when it was moved
+  // The autostart entry follows the program when it was moved.
+  if (behavior_flags(*state).autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
   {
     std::jthread desk = start_desk_services();
     std::jthread control = start_control_server(control_options(state));
+    NetworkRestart network(state->tunnel);
     platform::wait_for_end_request();
-  }  // both servers stop here and remove their socket files
+  }  // both servers stop here and remove their socket files, and the network watch ends
   stop_tunnel(*state);
   return 0;
 }

@@ -15,6 +15,9 @@ constexpr double kArcRadius = 0.27;  // centre line of the arc
 constexpr double kArcHalfWidth = 0.065;
 constexpr double kArcOpening = std::numbers::pi / 4;  // half of the gap around the right side
 constexpr double kDotRadius = 0.085;
+// The square's colour, red, green and blue.
+constexpr std::uint8_t kBlue[3] = {0x3B, 0x6F, 0xD4};
+constexpr std::uint8_t kGrey[3] = {0x86, 0x8B, 0x94};
 // Samples per axis and pixel, for smooth edges; large sizes need fewer to look as smooth, and the
 // 256-pixel image is drawn at every start.
 int samples_for(int size) { return size >= 64 ? 2 : 4; }
@@ -26,11 +29,11 @@ bool inside_square(double x, double y) {
   return dx * dx + dy * dy <= kCornerRadius * kCornerRadius;
 }
 
-bool inside_white(double x, double y) {
+bool inside_white(double x, double y, IconVariant variant) {
   double dx = x - 0.5;
   double dy = y - 0.5;
   double distance = std::hypot(dx, dy);
-  if (distance <= kDotRadius) return true;
+  if (distance <= kDotRadius) return variant == IconVariant::normal;
   if (std::abs(distance - kArcRadius) > kArcHalfWidth) return false;
   return std::abs(std::atan2(dy, dx)) >= kArcOpening;
 }
@@ -82,23 +85,25 @@ std::string dot_path() {
 
 }  // namespace
 
-std::string icon_svg(IconStyle style) {
+std::string icon_svg(IconStyle style, IconVariant variant) {
+  const bool dot = variant == IconVariant::normal;
   const std::string side = svg_number(1);
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::string(style == IconStyle::Symbolic ? "16" : side) + "\" height=\"" +
                     (style == IconStyle::Symbolic ? "16" : side) + "\" viewBox=\"0 0 " + side + " " + side + "\">\n";
   if (style == IconStyle::Symbolic) {
-    svg += "  <path fill=\"#2e3436\" fill-rule=\"evenodd\" d=\"" + square_path() + " " + arc_path() + " " + dot_path() +
-           "\"/>\n";
+    svg += "  <path fill=\"#2e3436\" fill-rule=\"evenodd\" d=\"" + square_path() + " " + arc_path() +
+           (dot ? " " + dot_path() : "") + "\"/>\n";
   } else {
-    svg += "  <path fill=\"#3B6FD4\" d=\"" + square_path() + "\"/>\n";
-    svg += "  <path fill=\"#FFFFFF\" d=\"" + arc_path() + " " + dot_path() + "\"/>\n";
+    svg += std::string("  <path fill=\"") + (dot ? "#3B6FD4" : "#868B94") + "\" d=\"" + square_path() + "\"/>\n";
+    svg += "  <path fill=\"#FFFFFF\" d=\"" + arc_path() + (dot ? " " + dot_path() : "") + "\"/>\n";
   }
   return svg + "</svg>\n";
 }
 
-std::vector<std::uint8_t> render_icon(int size) {
+std::vector<std::uint8_t> render_icon(int size, IconVariant variant) {
   const int kSamples = samples_for(size);
+  const std::uint8_t* square = variant == IconVariant::normal ? kBlue : kGrey;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
   for (int row = 0; row < size; ++row) {
     for (int column = 0; column < size; ++column) {
@@ -110,7 +115,7 @@ std::vector<std::uint8_t> render_icon(int size) {
           double y = (row + (sy + 0.5) / kSamples) / size;
           if (!inside_square(x, y)) continue;
           ++covered;
-          if (inside_white(x, y)) ++white;
+          if (inside_white(x, y, variant)) ++white;
         }
       }
       if (covered == 0) continue;
@@ -119,9 +124,9 @@ std::vector<std::uint8_t> render_icon(int size) {
         return static_cast<std::uint8_t>((blue_value * (covered - white) + 255 * white + covered / 2) / covered);
       };
       std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(row) * size + column) * 4];
-      pixel[0] = mix(0x3B);
-      pixel[1] = mix(0x6F);
-      pixel[2] = mix(0xD4);
+      pixel[0] = mix(square[0]);
+      pixel[1] = mix(square[1]);
+      pixel[2] = mix(square[2]);
       pixel[3] = static_cast<std::uint8_t>((255 * covered + kSamples * kSamples / 2) / (kSamples * kSamples));
     }
   }
@@ -136,8 +141,8 @@ void put_le(std::string& out, std::uint32_t value, int bytes) {
 
 // One image of the file: a BITMAPINFOHEADER of twice the height (colour rows, then the mask rows),
 // blue-green-red-alpha rows from the bottom up, then the 1-bit mask, which alpha makes unused.
-std::string ico_image(int size) {
-  const auto pixels = render_icon(size);
+std::string ico_image(int size, IconVariant variant) {
+  const auto pixels = render_icon(size, variant);
   const std::uint32_t mask_row = static_cast<std::uint32_t>((size + 31) / 32 * 4);
   std::string out;
   put_le(out, 40, 4);
@@ -162,9 +167,9 @@ std::string ico_image(int size) {
 
 }  // namespace
 
-std::string ico_file() {
+std::string ico_file(IconVariant variant) {
   std::vector<std::string> images;
-  for (int size : kIconSizes) images.push_back(ico_image(size));
+  for (int size : kIconSizes) images.push_back(ico_image(size, variant));
   std::string out;
   put_le(out, 0, 2);  // reserved
   put_le(out, 1, 2);  // an icon, not a cursor

@@ -14,7 +14,7 @@ namespace pelsor {
 
 inline constexpr const char* kInstanceLockName = "pelsor-manager.lock";
 
-enum class InstanceKind { window, headless };
+enum class InstanceKind : std::uint8_t { window, headless };
 
 // Who holds the lock, as its file says.
 struct InstanceHolder {

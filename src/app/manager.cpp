@@ -5,6 +5,7 @@
 
 #include "api/dispatch.h"
 #include "api/startup.h"
+#include "app/tunnel_tray.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -14,7 +15,7 @@ ManagerStart start_manager(const AutostartWriter& set_autostart) {
   start.state = std::make_shared<AppState>();
   load_settings(*start.state, supervisor_thread_launcher());
   start.flags = behavior_flags(*start.state);
-  if (start.flags.autostart) (void)set_autostart(true);
+  if (start.flags.autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
   return start;
 }
 
@@ -29,13 +30,18 @@ void apply_behavior(AppState& state, const BehaviorTargets& targets) {
 void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets) {
   json args = json::object();
   args["stealth"] = wish;
-  (void)dispatch_command(state, "behavior.set", args);
+  (void)dispatch_command(state, "behavior.set", args);  // NOLINT(bugprone-unused-return-value): applied below
   apply_behavior(state, targets);
 }
 
 void stop_tunnel(AppState& state) {
   std::lock_guard lock(state.mutex);
   configure_tunnel(state.tunnel, std::nullopt);
+}
+
+void reconnect_tunnel(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  restart_tunnel_now(state.tunnel, kReconnectReason);
 }
 
 }  // namespace pelsor

@@ -22,9 +22,10 @@ inline constexpr std::string_view kMenuQuit = "quit";
 // The tray's first item shows the version.
 inline constexpr std::string_view kMenuVersionText = "Pelsor 설정 " PELSOR_VERSION;
 
-// After the tray's stealth toggle the page shows the new setting without a reload.
-inline constexpr std::string_view kRefreshBehaviorScript =
-    "(async()=>{try{S.beh=await call('behavior.get');render(true)}catch(e){}})()";
+// After the tray's stealth toggle, or a behaviour change served through the control socket, the
+// page shows the settings again without a reload: the page's one entry point for it
+// (ui/index.html). The page tests run this very text.
+inline constexpr std::string_view kRefreshBehaviorScript = "window.pelsor.refreshBehavior()";
 
 // Writes (true) or removes (false) the entry that starts the manager with the user's session.
 using AutostartWriter = std::function<std::expected<void, std::string>(bool on)>;
@@ -57,5 +58,8 @@ void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets);
 
 // The tray's quit item: stops the tunnel and its ssh before the program ends.
 void stop_tunnel(AppState& state);
+
+// The tray's "터널 다시 연결" item: replaces the tunnel's ssh now, without the back-off.
+void reconnect_tunnel(AppState& state);
 
 }  // namespace pelsor

@@ -1,6 +1,7 @@
 // The desktop run pipe's line protocol: what a request asks for and whether a run folder may run.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 namespace pelsor {
 
 struct DeskRequest {
-  enum class Kind { ping, run, unknown };
+  enum class Kind : std::uint8_t { ping, run, unknown };
   Kind kind = Kind::unknown;
   std::string path;  // for run: the folder, trimmed, exactly as received otherwise
 };

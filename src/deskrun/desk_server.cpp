@@ -13,6 +13,7 @@
 #include "platform/local_server.h"
 #include "platform/session.h"
 #include "store/runtime_folder.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -34,7 +35,12 @@ std::string shown_path(const std::string& path) {
   return path;
 }
 
-std::string pipe_error(std::string_view what, const platform::OsError& error) {
+std::string pipe_error(const platform::LocalError& error) {
+  std::string_view what = "연결 대기 실패";
+  if (error.step == platform::LocalStep::access_rule)
+    what = "보안 설명자 생성 실패";
+  else if (error.step == platform::LocalStep::create)
+    what = "파이프 생성 실패";
   return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
 }
 
@@ -45,11 +51,11 @@ void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
   wake.wait_for(lock, stop, length, [] { return false; });
 }
 
-std::expected<platform::LocalSocket, platform::OsError> open_listener(fs::path& socket_path,
-                                                                      const DeskServerOptions& options) {
+std::expected<platform::LocalSocket, platform::LocalError> open_listener(fs::path& socket_path,
+                                                                         const DeskServerOptions& options) {
   auto folder = prepare_socket_folder(options.log);
   if (!folder) return std::unexpected(folder.error());
-  socket_path = *folder / desk_socket_name();
+  socket_path = *folder / path_from_utf8(desk_socket_name());
   return platform::listen_local(socket_path);
 }
 
@@ -80,8 +86,8 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
 }
 
 // Accepts clients until accepting fails or a stop is requested; returns the failure.
-std::optional<platform::OsError> serve_connections(const platform::LocalSocket& listener,
-                                                   const DeskServerOptions& options, std::stop_token stop) {
+std::optional<platform::LocalError> serve_connections(const platform::LocalSocket& listener,
+                                                      const DeskServerOptions& options, std::stop_token stop) {
   platform::LocalServerHooks hooks;
   hooks.log = options.log;
   hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
@@ -110,18 +116,21 @@ void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
     auto listener = open_listener(socket_path, options);
     if (!listener) {
       options.status->ready = false;
-      options.log(pipe_error("파이프 생성 실패", listener.error()));
+      options.log(pipe_error(listener.error()));
       wait_before_retry(options.retry_pause, stop);
       continue;
     }
     options.status->ready = true;
-    std::optional<platform::OsError> error = serve_connections(*listener, options, stop);
+    std::optional<platform::LocalError> error = serve_connections(*listener, options, stop);
     if (stop.stop_requested()) {
       std::error_code ignored;
       fs::remove(socket_path, ignored);
       break;
     }
-    options.log(pipe_error("연결 대기 실패", error.value_or(platform::OsError{})));
+    const platform::LocalError failure = error.value_or(platform::LocalError({}, platform::LocalStep::wait));
+    // Without its next instance the pipe is gone; a failed wait leaves it as it was.
+    if (failure.step != platform::LocalStep::wait) options.status->ready = false;
+    options.log(pipe_error(failure));
     wait_before_retry(options.retry_pause, stop);
   }
 }

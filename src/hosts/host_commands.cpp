@@ -26,40 +26,53 @@ bool valid_host_port(std::string_view port) {
   return parse_unsigned(port, 0xFFFFFFFFULL, value) && value >= 1 && value <= 65535;
 }
 
-// The field messages of one entry; the first message found for a field wins.
-std::map<std::string, std::string> validate_host(const HostEntry& entry, const HostsDocument& document,
-                                                 std::optional<size_t> edited_index) {
-  std::map<std::string, std::string> errors;
-  auto add = [&](const std::string& field, std::string message) { errors.try_emplace(field, std::move(message)); };
-  const std::string name = trimmed(entry.name), kind = trimmed(entry.kind), shell = trimmed(entry.shell);
-  const std::string host = trimmed(entry.host), user = trimmed(entry.user), jump = trimmed(entry.jump);
-  const std::string port = trimmed(entry.port), permissions = trimmed(entry.claude_permissions);
+using FieldErrors = std::map<std::string, std::string>;
 
-  if (name.empty()) add("name", "이름을 적어 주세요.");
+// The first message found for a field wins.
+void add_error(FieldErrors& errors, const std::string& field, const std::string& message) {
+  errors.try_emplace(field, message);
+}
+
+// The fields whose rules depend on the kind of connection, and the kind itself.
+void validate_kind_fields(const HostEntry& entry, const std::string& name, FieldErrors& errors) {
+  const std::string kind = trimmed(entry.kind), shell = trimmed(entry.shell);
   if (kind == "local") {
     if (!shell.empty() && !is_one_of(shell, {"powershell", "cmd", "sh", "zsh", "bash"}))
-      add("shell", "셸 값이 잘못되었습니다: " + shell);
+      add_error(errors, "shell", "셸 값이 잘못되었습니다: " + shell);
   } else if (kind == "ssh") {
-    if (host.empty()) add("host", "호스트 주소를 적어 주세요.");
-    if (user.empty()) add("user", "사용자 이름을 적어 주세요.");
+    const std::string jump = trimmed(entry.jump);
+    if (trimmed(entry.host).empty()) add_error(errors, "host", "호스트 주소를 적어 주세요.");
+    if (trimmed(entry.user).empty()) add_error(errors, "user", "사용자 이름을 적어 주세요.");
     if (!shell.empty() && shell != "bash" && shell != "powershell")
-      add("shell", "원격 셸은 bash 또는 powershell 이어야 합니다 (" + shell + ")");
-    if (!jump.empty() && jump == name) add("jump", "자기 자신을 경유할 수 없습니다.");
+      add_error(errors, "shell", "원격 셸은 bash 또는 powershell 이어야 합니다 (" + shell + ")");
+    if (!jump.empty() && jump == name) add_error(errors, "jump", "자기 자신을 경유할 수 없습니다.");
   } else {
-    add("kind", "연결 종류는 이 PC 또는 SSH 여야 합니다 (" + kind + ")");
+    add_error(errors, "kind", "연결 종류는 이 PC 또는 SSH 여야 합니다 (" + kind + ")");
   }
-  if (!port.empty() && !valid_host_port(port)) add("port", "포트는 1~65535 사이의 숫자여야 합니다.");
+}
+
+// Whether another host of the document (not the one being edited) already has this name.
+bool name_taken(const HostsDocument& document, const std::string& name, std::optional<size_t> edited_index) {
+  for (size_t i = 0; i < document.hosts.size(); ++i) {
+    if (edited_index && *edited_index == i) continue;
+    if (trim(document.hosts[i].name) == name) return true;
+  }
+  return false;
+}
+
+// The field messages of one entry.
+FieldErrors validate_host(const HostEntry& entry, const HostsDocument& document, std::optional<size_t> edited_index) {
+  FieldErrors errors;
+  const std::string name = trimmed(entry.name);
+  const std::string port = trimmed(entry.port), permissions = trimmed(entry.claude_permissions);
+
+  if (name.empty()) add_error(errors, "name", "이름을 적어 주세요.");
+  validate_kind_fields(entry, name, errors);
+  if (!port.empty() && !valid_host_port(port)) add_error(errors, "port", "포트는 1~65535 사이의 숫자여야 합니다.");
   if (!permissions.empty() && !is_one_of(permissions, {"skip", "accept_edits", "default"}))
-    add("claude_permissions", "권한 값이 잘못되었습니다: " + permissions);
-  if (!name.empty()) {
-    for (size_t i = 0; i < document.hosts.size(); ++i) {
-      if (edited_index && *edited_index == i) continue;
-      if (trim(document.hosts[i].name) == name) {
-        errors["name"] = "같은 이름의 호스트가 있습니다: " + name;
-        break;
-      }
-    }
-  }
+    add_error(errors, "claude_permissions", "권한 값이 잘못되었습니다: " + permissions);
+  if (!name.empty() && name_taken(document, name, edited_index))
+    errors["name"] = "같은 이름의 호스트가 있습니다: " + name;
   return errors;
 }
 

@@ -85,7 +85,7 @@ milliseconds guard_tick(GuardMemory& memory, const WindowSource& source, bool on
 }
 
 void run_guard(const std::function<std::expected<WindowSource, std::string>()>& open_source,
-               const std::atomic<bool>& on, const GuardLog& log, std::stop_token stop) {
+               const std::atomic<bool>& on, const GuardLog& log, const std::stop_token& stop) {
   auto source = open_source();
   if (!source) {
     log("UI Automation 초기화 실패: " + source.error());

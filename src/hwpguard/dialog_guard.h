@@ -30,7 +30,7 @@ std::chrono::milliseconds guard_tick(GuardMemory& memory, const WindowSource& so
 // The guard thread's body. Opens the window source and cycles until a stop is requested (the
 // manager never requests one); returns at once when the source cannot be opened (logged once).
 void run_guard(const std::function<std::expected<WindowSource, std::string>()>& open_source,
-               const std::atomic<bool>& on, const GuardLog& log, std::stop_token stop = {});
+               const std::atomic<bool>& on, const GuardLog& log, const std::stop_token& stop = {});
 
 // This desktop's windows as the guard's source; the failure as the system's text.
 std::expected<WindowSource, std::string> open_desktop_source();

@@ -54,6 +54,13 @@ bool is_spared(std::uint32_t pid, const std::set<std::uint32_t>& spared) {
   return pid <= kLastSystemPid || spared.contains(pid);
 }
 
+// Windows keeps a process's parent id after the parent has ended and may give that id to a new
+// process: one that started after the child cannot be its parent. Both times come from the same
+// clock, so no tolerance is needed.
+bool started_after(const platform::ProcessInfo& parent, const platform::ProcessInfo& child) {
+  return parent.start_time && child.start_time && *parent.start_time > *child.start_time;
+}
+
 }  // namespace
 
 std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes, std::uint32_t own_pid) {
@@ -94,8 +101,11 @@ std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessI
       }
       auto live = by_pid.find(current);
       if (live == by_pid.end()) break;
-      current = live->second->parent_pid;
-      if (current <= kLastSystemPid) break;
+      const std::uint32_t parent = live->second->parent_pid;
+      if (parent <= kLastSystemPid) break;
+      auto parent_live = by_pid.find(parent);
+      if (parent_live != by_pid.end() && started_after(*parent_live->second, *live->second)) break;
+      current = parent;
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

@@ -33,9 +33,10 @@ std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo
 
 // The live processes that were recorded themselves or descend from a recorded one within five
 // generations, sorted by pid. A recorded id counts only for a process that was already running
-// when the record was last written: a later process has merely been given a reused id. A spared
-// process (and pid 4 or below) is never listed, and when it is recorded it counts for nothing,
-// so its other descendants are not listed through it either.
+// when the record was last written: a later process has merely been given a reused id. Likewise a
+// parent id counts only for a process that started no later than the child. A spared process
+// (and pid 4 or below) is never listed, and when it is recorded it counts for nothing, so its
+// other descendants are not listed through it either.
 std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessInfo>& processes,
                                             const std::map<std::uint32_t, std::string>& recorded,
                                             platform::FileTime recorded_at, const std::set<std::uint32_t>& spared);

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "store/text_file.h"
+#include "util/path.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -94,7 +95,7 @@ json job_rows(const fs::path& data_dir) {
 
 std::expected<json, std::string> job_log(const fs::path& data_dir, std::string_view id) {
   if (!valid_job_id(id)) return std::unexpected(std::string("작업 번호가 올바르지 않습니다."));
-  auto bytes = platform::read_file(data_dir / "jobs" / (std::string(id) + ".log"));
+  auto bytes = platform::read_file(data_dir / "jobs" / path_from_utf8(std::string(id) + ".log"));
   if (!bytes) return json{{"text", "(로그 파일이 없다)"}};
   // Console programs on a Korean Windows host write code page 949.
   const std::string text = platform::decode_output(*bytes);

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "util/json_syntax.h"
+#include "util/path.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -184,7 +185,7 @@ class DayScan {
 json day_log(const std::filesystem::path& data_dir, std::string_view date, std::string_view query) {
   const CivilDate day = parse_calendar_date(date).value_or(platform::local_today());
   // Only the validated date reaches the path, so no argument can lead outside logs/.
-  const auto path = data_dir / "logs" / (date_text(day) + ".jsonl");
+  const auto path = data_dir / "logs" / path_from_utf8(date_text(day) + ".jsonl");
   DayScan scan(unicode_lower(trim(query)));
   auto read = platform::read_file_blocks(path, 1024 * 1024, [&](std::string_view block) { scan.feed(block); });
   if (!read || !scan.finish()) return missing_day();

@@ -40,7 +40,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // do not exclude each other never share one. `fixed`: "." + the target's name + ".tmp", for a
 // writer that holds a lock over every writer of the target; a leftover of a writer that was
 // killed is then simply replaced by the next write instead of staying behind.
-enum class TempName { unique, fixed };
+enum class TempName : std::uint8_t { unique, fixed };
 
 // Replaces the file's content crash-safely: a temporary file in the same folder is written,
 // flushed, and renamed over the target (the target of a symbolic link, when the path is one),

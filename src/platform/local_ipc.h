@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -29,12 +31,23 @@ class LocalSocket {
   std::unique_ptr<Native> native_;
 };
 
+// What failed while setting up or serving a local socket: its access rule (a Windows pipe's
+// security descriptor), making the socket or the next pipe instance, or waiting for a client.
+enum class LocalStep : std::uint8_t { access_rule, create, wait };
+
+struct LocalError : OsError {
+  LocalStep step = LocalStep::create;
+  LocalError(OsError error = {}, LocalStep failed = LocalStep::create) : OsError(std::move(error)), step(failed) {}
+};
+
 // Listens at the path, reachable by this user only. A socket file left behind by a process that
 // ended is replaced; one that a live server still answers is left alone (EADDRINUSE).
-[[nodiscard]] std::expected<LocalSocket, OsError> listen_local(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LocalSocket, LocalError> listen_local(const std::filesystem::path& path);
 
-// Waits for the next connection. Fails (EINVAL) after wake_listener.
-[[nodiscard]] std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener);
+// Waits for the next connection. Fails (EINVAL) after wake_listener. On Windows the next pipe
+// instance is made as a client connects; when that fails, the following call reports it (step
+// create) before it tries again.
+[[nodiscard]] std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener);
 
 // Connects to the server listening at the path. Fails when there is no socket (ENOENT) or nobody
 // listens at it any more (ECONNREFUSED).

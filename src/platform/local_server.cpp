@@ -63,10 +63,10 @@ void start_connection(LocalSocket connection, const LocalServerHooks& hooks, con
 
 }  // namespace
 
-std::optional<OsError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
-                                               std::stop_token stop) {
+std::optional<LocalError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
+                                                  const std::stop_token& stop) {
   auto pending = std::make_shared<Pending>();
-  std::optional<OsError> error;
+  std::optional<LocalError> error;
   {
     std::stop_callback wake(stop, [&] { wake_listener(listener); });
     for (;;) {

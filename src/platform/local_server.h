@@ -25,8 +25,8 @@ struct LocalServerHooks {
 // Accepts connections until a stop is requested or accepting fails, then waits for the
 // connections still being served. A peer of another user is closed unanswered with the log line
 // "거부: 다른 사용자의 연결이다 (uid N)". Returns nothing after a stop, else the failure.
-std::optional<OsError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
-                                               std::stop_token stop);
+std::optional<LocalError> serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
+                                                  const std::stop_token& stop);
 
 // The first line of what the peer sends, with its line end: read until a line end arrives, the
 // peer stops sending or its receive deadline passes, or more than `limit` bytes have come in

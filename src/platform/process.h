@@ -26,7 +26,8 @@ struct SpawnRequest {
   bool capture_stdout = true;
   bool capture_stderr = true;
   // The child gets SIGKILL when the thread that started it ends (so with this process). The
-  // starting thread must therefore live at least as long as the child.
+  // starting thread must therefore live at least as long as the child. On Windows the child joins
+  // the kill-on-close job instead; without that job it runs all the same, untied.
   bool kill_with_parent = false;
 };
 

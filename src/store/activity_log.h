@@ -12,7 +12,7 @@
 namespace pelsor {
 
 // The activity logs, each the file of one service.
-enum class ActivityFile { tunnel, deskrun, hwpguard, isolate };
+enum class ActivityFile : std::uint8_t { tunnel, deskrun, hwpguard, isolate };
 
 // "tunnel.log", "deskrun.log", "hwpguard.log", "isolate.log": the one place the names are spelled.
 std::string_view activity_file_name(ActivityFile file);

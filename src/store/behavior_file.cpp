@@ -47,6 +47,7 @@ BehaviorSettings behavior_from_table(const toml::table& table) {
   settings.tunnel_enabled = boolean_or(table, "tunnel_enabled", false);
   // Only an explicit false switches the guard off.
   settings.hwp_guard = boolean_or(table, "hwp_guard", true);
+  settings.tunnel_notify = boolean_or(table, "tunnel_notify", true);
   if (const auto* via = table.get_as<std::string>("tunnel_via")) settings.tunnel_via = via->get();
   settings.tunnel_remote_port = port_or(table, "tunnel_remote_port", kDefaultTunnelRemotePort);
   settings.tunnel_local_port = port_or(table, "tunnel_local_port", kDefaultTunnelLocalPort);
@@ -87,6 +88,7 @@ toml::table behavior_table(const BehaviorSettings& settings) {
   table.insert_or_assign("autostart", settings.autostart);
   table.insert_or_assign("tunnel_enabled", settings.tunnel_enabled);
   table.insert_or_assign("hwp_guard", settings.hwp_guard);
+  table.insert_or_assign("tunnel_notify", settings.tunnel_notify);
   table.insert_or_assign("tunnel_via", settings.tunnel_via);
   table.insert_or_assign("tunnel_remote_port", static_cast<std::int64_t>(settings.tunnel_remote_port));
   table.insert_or_assign("tunnel_local_port", static_cast<std::int64_t>(settings.tunnel_local_port));

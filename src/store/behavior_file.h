@@ -31,6 +31,7 @@ struct BehaviorSettings {
   bool autostart = false;
   bool tunnel_enabled = false;
   bool hwp_guard = true;
+  bool tunnel_notify = true;  // a desktop notification when the tunnel has been down a minute, and when it is back
 };
 
 struct LoadedBehavior {
@@ -48,10 +49,10 @@ BehaviorSettings behavior_from_table(const toml::table& table);
 // or unparsable one gives the defaults, a line in tunnel.log and a note for the host screen.
 LoadedBehavior load_behavior(const std::filesystem::path& data_dir);
 
-// The table as written: the unknown keys of raw_table with all seven keys set from the settings.
+// The table as written: the unknown keys of raw_table with every key of the settings set from them.
 toml::table behavior_table(const BehaviorSettings& settings);
 
-// The file's content as written: the header line, then all seven keys and the unknown ones.
+// The file's content as written: the header line, then every key of the settings and the unknown ones.
 [[nodiscard]] std::expected<std::string, std::string> render_behavior_file(const BehaviorSettings& settings);
 
 // The settings a change starts from, under the data folder's lock: `current`, unless another

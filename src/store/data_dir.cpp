@@ -30,8 +30,8 @@ fs::path local_app_dir() {
 }
 
 fs::path local_cache_dir() {
-  if (auto xdg = platform::env_var("XDG_CACHE_HOME"); xdg && fs::path(*xdg).is_absolute())
-    return fs::path(*xdg) / "pelsor";
+  if (auto xdg = platform::env_var("XDG_CACHE_HOME"); xdg && path_from_utf8(*xdg).is_absolute())
+    return path_from_utf8(*xdg) / "pelsor";
   return home_dir() / ".cache" / "pelsor";
 }
 

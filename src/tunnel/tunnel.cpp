@@ -32,11 +32,11 @@ std::string tunnel_login(const TunnelConfig& config) {
 
 std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config) {
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive) {
   std::vector<std::string> args{"-N", "-T",
                                 "-o", std::string(kSshBatchMode),
-                                "-o", "ServerAliveInterval=30",
-                                "-o", "ServerAliveCountMax=3",
+                                "-o", "ServerAliveInterval=" + std::to_string(keep_alive.interval_seconds),
+                                "-o", "ServerAliveCountMax=" + std::to_string(keep_alive.count_max),
                                 "-o", "ExitOnForwardFailure=yes"};
   if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
@@ -50,17 +50,17 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
   {
     std::lock_guard lock(tunnel->mutex);
     if (!tunnel->active_config && !config) return;
-    if (tunnel->active_config && config && *tunnel->active_config == *config &&
-        (tunnel->ssh_process || !tunnel->status_word.empty()))
-      return;
+    // Both empty returned above: equal means both hold the same tunnel.
+    if (tunnel->active_config == config && (tunnel->ssh_process || !tunnel->status_word.empty())) return;
     generation = ++tunnel->generation;
     if (auto old = std::move(tunnel->ssh_process)) {
       old->kill();
-      (void)old->wait();
+      (void)old->wait();  // NOLINT(bugprone-unused-return-value): killed on purpose; this only reaps it
     }
     tunnel->active_config = config;
     tunnel->ssh_started.reset();
     tunnel->last_error.clear();
+    tunnel->restart_requested = false;
     tunnel->status_word = config ? "연결 중" : "";
   }
   tunnel->changed.notify_all();
@@ -72,6 +72,18 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
   }
   ActivityLog::append(kLog, "터널 시작: " + tunnel_login(*config) + " " + forward_spec(*config));
   tunnel->launch(tunnel, *config, generation);
+}
+
+void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_view reason) {
+  {
+    std::lock_guard lock(tunnel->mutex);
+    if (!tunnel->active_config) return;
+    tunnel->restart_requested = true;
+    // The supervisor sees the end of its ssh, reaps it and skips the back-off.
+    if (tunnel->ssh_process) tunnel->ssh_process->kill();
+  }
+  tunnel->changed.notify_all();
+  if (tunnel->launch) ActivityLog::append(kLog, "터널 다시 연결: " + std::string(reason));
 }
 
 std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,

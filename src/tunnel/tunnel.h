@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proc/ssh_options.h"
@@ -32,6 +33,13 @@ struct TunnelConfig {
   bool operator==(const TunnelConfig&) const = default;
 };
 
+// How often ssh probes the server over the encrypted channel, and after how many unanswered
+// probes it gives up on a path that has gone silent.
+struct TunnelKeepAlive {
+  int interval_seconds = 30;
+  int count_max = 3;
+};
+
 struct TunnelState;
 
 // Starts a supervisor for a configuration and generation. The manager starts a thread; pelsor-cmd
@@ -49,11 +57,22 @@ struct TunnelState {
   // Bumped at every change of active_config; a supervisor works only while it still matches.
   std::uint64_t generation = 0;
 
-  // Signalled at every change of generation, so a supervisor waiting out its back-off stops at once.
+  // Set by restart_tunnel_now: the supervisor starts the next ssh without waiting out its back-off.
+  bool restart_requested = false;
+
+  // Signalled at every change of generation and at every restart request, so a supervisor waiting
+  // out its back-off stops at once.
   std::condition_variable changed;
 
   TunnelLauncher launch;
   std::chrono::milliseconds backoff{15000};
+  // Tests make ssh notice a silent path sooner.
+  TunnelKeepAlive keep_alive;
+  // How long ssh must run before the holder of its forward is read on the server.
+  std::chrono::milliseconds record_after{5000};
+  // When the supervisor last tried to take back a forward the server still held (at most once a
+  // minute, by `clock`).
+  std::optional<std::chrono::steady_clock::time_point> last_takeover;
   // The clock of ssh_started and of the status shown on the page; tests move it forward.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
@@ -68,11 +87,16 @@ std::string tunnel_login(const TunnelConfig& config);
 std::string forward_spec(const TunnelConfig& config);
 
 // The ssh arguments of the tunnel.
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config);
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive = {});
 
 // Switches the tunnel to the configuration; nothing stops it. Restarts nothing when the same
 // configuration is already running or waiting to reconnect.
 void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::optional<TunnelConfig>& config);
+
+// Replaces the running ssh now (the network changed, the PC woke up, the user asked): ends it and
+// starts the next one without the back-off; one that waits to reconnect starts at once. Nothing
+// while the tunnel is off. `reason` is written to tunnel.log.
+void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_view reason);
 
 // The supervisor loop: clean up leftovers, run ssh, wait for its exit, back off, again, for as
 // long as the generation is current.

@@ -15,50 +15,59 @@ namespace pelsor {
 
 namespace {
 
+// What a lead byte says: how many continuation bytes follow (0 when it cannot lead), the bits of
+// the code point it carries, and the range of the first continuation byte, which is narrower after
+// E0, ED, F0 and F4 so that overlong forms, surrogates and values above U+10FFFF are ill-formed.
+struct Utf8Lead {
+  size_t need = 0;
+  char32_t value = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Utf8Lead utf8_lead(unsigned char b0) {
+  Utf8Lead lead;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    lead.need = 1;
+    lead.value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    lead.need = 2;
+    lead.value = b0 & 0x0F;
+    if (b0 == 0xE0) lead.lo = 0xA0;
+    if (b0 == 0xED) lead.hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    lead.need = 3;
+    lead.value = b0 & 0x07;
+    if (b0 == 0xF0) lead.lo = 0x90;
+    if (b0 == 0xF4) lead.hi = 0x8F;
+  }
+  return lead;
+}
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is ill-formed.
 // On failure `bad` receives the length of the maximal subpart to replace by one U+FFFD.
 size_t utf8_sequence(std::string_view s, size_t i, char32_t* cp, size_t* bad) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto ill_formed = [&](size_t subpart) {
+    if (bad) *bad = subpart;
+    return size_t{0};
+  };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) {
     if (cp) *cp = b0;
     return 1;
   }
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    if (bad) *bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      if (bad) *bad = k;
-      return 0;
-    }
+  const Utf8Lead lead = utf8_lead(b0);
+  if (lead.need == 0) return ill_formed(1);
+  char32_t value = lead.value;
+  for (size_t k = 1; k <= lead.need; ++k) {
+    if (i + k >= s.size()) return ill_formed(k);
     unsigned char b = byte(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      if (bad) *bad = k;
-      return 0;
-    }
+    unsigned char l = k == 1 ? lead.lo : 0x80, h = k == 1 ? lead.hi : 0xBF;
+    if (b < l || b > h) return ill_formed(k);
     value = (value << 6) | (b & 0x3F);
   }
   if (cp) *cp = value;
-  return need + 1;
+  return lead.need + 1;
 }
 
 // Decodes the code point ending at s[end-1], or returns 0 when the bytes there are not UTF-8.

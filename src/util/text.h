@@ -2,6 +2,7 @@
 // decoding of bytes that other programs print.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ bool contains_lowered(std::string_view text, std::string_view lowered_needle);
 
 // Whether find_folded also stops at the lead bytes of U+0130 and U+212A (0xC4, 0xE2), the only
 // characters outside ASCII whose lower-casing holds an ASCII letter.
-enum class LoweringLeads { skip, stop };
+enum class LoweringLeads : std::uint8_t { skip, stop };
 
 // The first position at or after `from` where the text, its ASCII letters folded, holds
 // `lowered_needle` (lower-case ASCII, not empty), or with LoweringLeads::stop where one of the

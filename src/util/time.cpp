@@ -61,6 +61,32 @@ std::string date_text(const CivilDate& date) {
   return buffer;
 }
 
+namespace {
+
+// The position after an optional fraction of a second at `pos` (".", then at least one digit).
+std::optional<size_t> skip_fraction(std::string_view text, size_t pos) {
+  if (pos >= text.size() || text[pos] != '.') return pos;
+  size_t digits = 0;
+  while (pos + 1 + digits < text.size() && text[pos + 1 + digits] >= '0' && text[pos + 1 + digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  return pos + 1 + digits;
+}
+
+// The time offset at `pos` ("Z", or "+hh:mm" / "-hh:mm") in seconds east of UTC, when it ends the text.
+std::optional<int> read_time_offset(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  if (text[pos] == 'Z' || text[pos] == 'z') return pos + 1 == text.size() ? std::optional<int>(0) : std::nullopt;
+  if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
+  int off_hour = 0, off_minute = 0;
+  if (!read_digits(text, pos + 1, 2, off_hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+      !read_digits(text, pos + 4, 2, off_minute) || off_hour > 23 || off_minute > 59)
+    return std::nullopt;
+  if (pos + 6 != text.size()) return std::nullopt;
+  return (off_hour * 60 + off_minute) * 60 * (text[pos] == '-' ? -1 : 1);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
   // date-time = full-date "T" partial-time time-offset
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -73,28 +99,12 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   // A leap second (60) is accepted, as RFC 3339 allows it.
   if (!real_day(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  size_t pos = 19;
-  if (text[pos] == '.') {
-    size_t digits = 0;
-    while (pos + 1 + digits < text.size() && text[pos + 1 + digits] >= '0' && text[pos + 1 + digits] <= '9') ++digits;
-    if (digits == 0) return std::nullopt;
-    pos += 1 + digits;
-  }
-  int offset = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    int off_hour = 0, off_minute = 0;
-    if (!read_digits(text, pos + 1, 2, off_hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-        !read_digits(text, pos + 4, 2, off_minute) || off_hour > 23 || off_minute > 59)
-      return std::nullopt;
-    offset = (off_hour * 60 + off_minute) * 60 * (text[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return days_since_epoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const std::optional<size_t> offset_at = skip_fraction(text, 19);
+  if (!offset_at) return std::nullopt;
+  const std::optional<int> offset = read_time_offset(text, *offset_at);
+  if (!offset) return std::nullopt;
+  return days_since_epoch(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second -
+         *offset;
 }
 
 }  // namespace pelsor

@@ -86,6 +86,15 @@ TEST_F(JobFiles, LogIdsThatCouldNameAnotherFileAreRefused) {
   EXPECT_EQ(ok("jobs.log", R"({"id":"..x"})"), (json{{"text", "(로그 파일이 없다)"}}));
 }
 
+// The agent on a Korean PC names jobs in Korean: such a job is listed, and its log is read under
+// that id (Windows makes the file name from the id only through UTF-8, not the ANSI code page).
+TEST_F(JobFiles, AKoreanJobIdListsAndReadsItsLog) {
+  test::write_text(jobs() / fs::path(u8"작업 1.json"), R"({"host":"this-pc"})");
+  test::write_text(jobs() / fs::path(u8"작업 1.log"), "첫 줄\n둘째 줄\n");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"작업 1"}));
+  EXPECT_EQ(ok("jobs.log", R"({"id":"작업 1"})")["text"], "첫 줄\n둘째 줄");
+}
+
 TEST_F(JobFiles, LogTailOfTheLast200Lines) {
   std::string text;
   for (int i = 1; i <= 250; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");

@@ -27,6 +27,7 @@ TEST_F(BehaviorFile, EachKeyFallsBackToItsOwnDefault) {
     std::uint16_t remote = 22022, local = 22;
     bool stealth = false, autostart = false, tunnel = false, guard = true;
     const char* via = "";
+    bool notify = true;
   } cases[] = {
       {""},
       {"tunnel_remote_port = 0\ntunnel_local_port = 2200", 22022, 2200},
@@ -41,6 +42,8 @@ TEST_F(BehaviorFile, EachKeyFallsBackToItsOwnDefault) {
       {"stealth_mode = true\nautostart = true\ntunnel_enabled = true", 22022, 22, true, true, true, true},
       {"tunnel_via = 5"},
       {"tunnel_via = \" web \"\ntunnel_local_port = 2200", 22022, 2200, false, false, false, true, " web "},
+      {"tunnel_notify = \"no\""},
+      {"tunnel_notify = false", 22022, 22, false, false, false, true, "", false},
   };
   for (const auto& c : cases) {
     write_text(file(), c.text);
@@ -54,6 +57,7 @@ TEST_F(BehaviorFile, EachKeyFallsBackToItsOwnDefault) {
     EXPECT_EQ(s.tunnel_enabled, c.tunnel) << c.text;
     EXPECT_EQ(s.hwp_guard, c.guard) << c.text;
     EXPECT_EQ(s.tunnel_via, c.via) << c.text;
+    EXPECT_EQ(s.tunnel_notify, c.notify) << c.text;
   }
 }
 
@@ -95,7 +99,7 @@ TEST_F(BehaviorFile, UnusableFileGivesDefaultsANoteAndALogLine) {
   }
 }
 
-TEST_F(BehaviorFile, WriteHoldsAllSevenKeysAndUnknownOnes) {
+TEST_F(BehaviorFile, WriteHoldsEveryKeyAndUnknownOnes) {
   write_text(file(), "# hand-written\nzeta = [1, 2]\nhwp_guard = \"yes\"\n\n[window]\nwidth = 800\n");
   BehaviorSettings settings = load_behavior(home.data_dir()).settings;
   settings.stealth_mode = true;
@@ -110,6 +114,7 @@ TEST_F(BehaviorFile, WriteHoldsAllSevenKeysAndUnknownOnes) {
             "stealth_mode = true\n"
             "tunnel_enabled = false\n"
             "tunnel_local_port = 22\n"
+            "tunnel_notify = true\n"
             "tunnel_remote_port = 22022\n"
             "tunnel_via = 'gate'\n"
             "zeta = [ 1, 2 ]\n"

@@ -76,6 +76,13 @@ bool echoes(int port, const std::string& payload) {
   return back == payload;
 }
 
+std::vector<std::string> perl_listener_args(int port) {
+  return {"-MIO::Socket::INET", "-e",
+          "my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $ARGV[0], Listen => 5, "
+          "ReuseAddr => 1) or die qq(listen: $!\\n); sleep 600",
+          std::to_string(port)};
+}
+
 PortHolder::PortHolder(int port) : fd_(listen_on(port)) {}
 
 PortHolder::~PortHolder() {
@@ -109,6 +116,74 @@ EchoServer::~EchoServer() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   thread_.join();
   if (fd_ >= 0) ::close(fd_);
+}
+
+LinkProxy::LinkProxy(int target_port) : target_port_(target_port), fd_(listen_on(0)) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ >= 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+LinkProxy::~LinkProxy() {
+  stop_ = true;
+  thread_.join();
+  for (auto& pair : pairs_)
+    for (int fd : {pair.client, pair.server})
+      if (fd >= 0) ::close(fd);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LinkProxy::carry(Pair& pair, int from, int to) {
+  char buf[16384];
+  ssize_t n = ::recv(from, buf, sizeof buf, 0);
+  if (pair.dead) {
+    // Nothing arrives and no close is passed on; an end that closed is simply no longer read.
+    if (n <= 0) {
+      ::close(from);
+      (from == pair.client ? pair.client : pair.server) = -1;
+    }
+    return;
+  }
+  if (n > 0 && ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n) return;
+  ::close(pair.client);
+  ::close(pair.server);
+  pair.client = pair.server = -1;
+}
+
+void LinkProxy::run() {
+  while (!stop_) {
+    const bool silent = silent_;
+    std::vector<pollfd> polled;
+    if (!silent && fd_ >= 0) polled.push_back({fd_, POLLIN, 0});
+    for (auto& pair : pairs_) {
+      if (silent) pair.dead = true;
+      for (int fd : {pair.client, pair.server})
+        if (fd >= 0) polled.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (const auto& p : polled) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (p.fd == fd_) {
+        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        int server = connect_to(target_port_);
+        if (server < 0) {
+          ::close(client);
+          continue;
+        }
+        pairs_.push_back({client, server, false});
+        break;  // the pairs moved: poll again
+      }
+      for (auto& pair : pairs_) {
+        if (p.fd == pair.client && pair.client >= 0)
+          carry(pair, pair.client, pair.server);
+        else if (p.fd == pair.server && pair.server >= 0)
+          carry(pair, pair.server, pair.client);
+      }
+    }
+    std::erase_if(pairs_, [](const Pair& pair) { return pair.client < 0 && pair.server < 0; });
+  }
 }
 
 }  // namespace pelsor::test

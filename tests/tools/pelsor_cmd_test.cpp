@@ -20,8 +20,8 @@ TEST(PelsorCmd, SavesAHostAndReportsValidation) {
   test::TempHome home;
   auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"a","host":"h","user":"u"}})"});
   EXPECT_EQ(saved.exit_code, 0);
-  EXPECT_TRUE(saved.out.starts_with(R"({"data":{"hosts":[)")) << saved.out;
-  EXPECT_TRUE(saved.out.ends_with("\"name\":\"a\",\"saved\":true},\"ok\":true}\n")) << saved.out;
+  EXPECT_TRUE(saved.out.starts_with(R"({"data":{"hosts":[)")) << saved;
+  EXPECT_TRUE(saved.out.ends_with("\"name\":\"a\",\"saved\":true},\"ok\":true}\n")) << saved;
   std::string text = test::read_text(home.data_dir() / "hosts.toml");
   EXPECT_TRUE(text.starts_with(kHostsHeader));
   EXPECT_NE(text.find("name = 'a'"), std::string::npos);
@@ -58,7 +58,7 @@ TEST(PelsorCmd, DataThatReportsAFailureExitsWithThree) {
   };
   for (const Case& c : cases) {
     auto result = test::run_pelsor_cmd(c.args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << ": " << result.out;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << c.args[1] << ": " << result;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(PelsorCmd, HelpAndVersionTouchNoDataFolder) {
 
   auto one = test::run_pelsor_cmd({"help", "claude.set"});
   EXPECT_EQ(one.exit_code, 0);
-  EXPECT_TRUE(one.out.starts_with("usage: pelsor-cmd claude.set '{\"name\": text")) << one.out;
+  EXPECT_TRUE(one.out.starts_with("usage: pelsor-cmd claude.set '{\"name\": text")) << one;
   EXPECT_EQ(test::run_pelsor_cmd({"help", "nope"}).exit_code, 2);
   EXPECT_EQ(test::run_pelsor_cmd({"--version"}).out, "pelsor-cmd " PELSOR_VERSION "\n");
   EXPECT_EQ(test::run_pelsor_cmd({"--bogus"}).exit_code, 2);

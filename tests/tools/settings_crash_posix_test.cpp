@@ -86,7 +86,7 @@ TEST(SettingsCrash, KilledWritersLeaveWholeFilesAndNoTemporaryOnes) {
   }
 
   auto last = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"last","host":"h","user":"u"}})"});
-  EXPECT_EQ(last.exit_code, 0) << last.out;
+  EXPECT_EQ(last.exit_code, 0) << last;
   EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
   expect_parses(folder / "hosts.toml.bak", kills);
 }

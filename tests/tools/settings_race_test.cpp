@@ -26,8 +26,8 @@ void at_once(const std::vector<std::function<void()>>& jobs) {
 
 json reply_data(const test::ProgramResult& result) {
   json reply = json::parse(result.out, nullptr, false);
-  EXPECT_FALSE(reply.is_discarded()) << result.out;
-  EXPECT_EQ(reply.value("ok", false), true) << result.out;
+  EXPECT_FALSE(reply.is_discarded()) << result;
+  EXPECT_EQ(reply.value("ok", false), true) << result;
   return reply.is_object() && reply.contains("data") ? reply["data"] : json();
 }
 
@@ -50,7 +50,7 @@ std::string save_host_args(const std::string& name) {
 // A saved reply lists the hosts after its save: its own host must be among them.
 void expect_saved_with(const test::ProgramResult& result, const std::string& name) {
   json data = reply_data(result);
-  EXPECT_EQ(data.value("saved", false), true) << result.out;
+  EXPECT_EQ(data.value("saved", false), true) << result;
   bool listed = false;
   for (const auto& host : data.value("hosts", json::array())) listed |= host.value("name", "") == name;
   EXPECT_TRUE(listed) << name << " missing from its own reply";
@@ -62,7 +62,8 @@ TEST(SettingsRace, ConcurrentHostSavesLoseNothing) {
   for (int writers : {2, 4}) {
     SCOPED_TRACE(writers);
     test::TempHome home;
-    ASSERT_EQ(test::run_pelsor_cmd({"hosts.list"}).exit_code, 0);
+    const test::ProgramResult listed = test::run_pelsor_cmd({"hosts.list"});
+    ASSERT_EQ(listed.exit_code, 0) << listed;
     std::set<std::string> expected = host_names(hosts_on_disk(home));
     const int rounds = writers == 2 ? 30 : 15;
     for (int round = 0; round < rounds; ++round) {
@@ -85,14 +86,15 @@ TEST(SettingsRace, ConcurrentHostSavesLoseNothing) {
 // A deny list set beside a host save used to be undone by the save in about half the rounds.
 TEST(SettingsRace, DenyListSetBesideAHostSaveStays) {
   test::TempHome home;
-  ASSERT_EQ(test::run_pelsor_cmd({"hosts.list"}).exit_code, 0);
+  const test::ProgramResult listed = test::run_pelsor_cmd({"hosts.list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed;
   for (int round = 0; round < 30; ++round) {
     const std::string pattern = "deny" + std::to_string(round);
     const std::string host = "h" + std::to_string(round);
     test::ProgramResult security, save;
     at_once({[&] { security = test::run_pelsor_cmd({"security.set", json{{"list", {pattern}}}.dump()}); },
              [&] { save = test::run_pelsor_cmd({"hosts.save", save_host_args(host)}); }});
-    EXPECT_EQ(reply_data(security).value("saved", false), true) << security.out;
+    EXPECT_EQ(reply_data(security).value("saved", false), true) << security;
     expect_saved_with(save, host);
     HostsDocument on_disk = hosts_on_disk(home);
     EXPECT_EQ(on_disk.deny, std::optional<std::vector<std::string>>({pattern})) << "round " << round;
@@ -146,7 +148,7 @@ TEST_F(ManagerBesideCommandLine, HostSavesOfBothStay) {
 TEST_F(ManagerBesideCommandLine, BehaviourChangedOutsideIsKept) {
   ok("behavior.set", R"({"tunnelPort":2500})");
   auto outside = test::run_pelsor_cmd({"behavior.set", R"({"tunnelPort":3000,"tunnelVia":"gate"})"});
-  ASSERT_EQ(outside.exit_code, 0) << outside.out;
+  ASSERT_EQ(outside.exit_code, 0) << outside;
   json data = ok("behavior.set", R"({"stealth":true})");
   EXPECT_EQ(data["tunnelPort"], 3000);
   EXPECT_EQ(data["tunnelVia"], "gate");

@@ -1,64 +1,64 @@
-// A WebView2 runtime installation as the loader looks for it (registry entries of EdgeUpdate and
-// the runtime's version folder), written by a test and removed again. No runtime is behind it.
+// A WebView2 runtime installed where the vendor's WebView2Loader.dll looks for one, written by a
+// test and removed again. Behind it stands the stand-in browser DLL (standins/embedded_browser.cpp).
+//
+// What the loader (Microsoft.Web.WebView2 1.0.4314.35) reads, seen under Wine with
+// WINEDEBUG=+reg,+file while it answered GetAvailableCoreWebView2BrowserVersionString and
+// CreateCoreWebView2EnvironmentWithOptions:
+// - the policy keys Software\Policies\Microsoft\Edge\WebView2 (machine and user); a
+//   BrowserExecutableFolder policy pointing elsewhere makes it report no runtime;
+// - for the stable channel {F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}, and likewise for the preview
+//   channels' ids, the value EBWebView (REG_SZ, the runtime's version folder) under
+//   HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState\{id}, then under
+//   HKCU\Software\Microsoft\EdgeUpdate\ClientState\{id}; the Clients key and its "pv" are not read;
+// - the file <version folder>\EBWebView\x64\EmbeddedBrowserWebView.dll, which must exist; the
+//   version it reports is the version folder's name (a folder not named like a version counts as no
+//   runtime). msedgewebview2.exe is not looked at for either call;
+// - to create an environment it loads that DLL and calls its export
+//   CreateWebViewEnvironmentWithOptionsInternal(TRUE, 0, user-data folder, options, handler); after
+//   a failed completion it calls it once more before the application's handler gets the failure.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace pelsor::test {
 
-// Where the runtime's installer registers it: for the whole machine (the 32-bit registry view,
-// WOW6432Node on 64-bit Windows) or for this user.
-enum class RuntimePlace { machine, user };
-
-class FakeRuntimeRegistry {
+class FakeRuntime {
  public:
-  FakeRuntimeRegistry() { remove(); }
-  ~FakeRuntimeRegistry() { remove(); }
-  FakeRuntimeRegistry(const FakeRuntimeRegistry&) = delete;
-  FakeRuntimeRegistry& operator=(const FakeRuntimeRegistry&) = delete;
+  // Removes any earlier registration: the machine then has no runtime.
+  FakeRuntime() { remove(); }
+  ~FakeRuntime() { remove(); }
+  FakeRuntime(const FakeRuntime&) = delete;
+  FakeRuntime& operator=(const FakeRuntime&) = delete;
 
-  // The installed version ("pv", documented) and the version folder ("EBWebView", observed);
-  // nothing leaves the value out.
-  void set(RuntimePlace place, const std::optional<std::wstring>& pv, const std::optional<std::wstring>& folder) {
-    if (pv) set_value(place, L"Clients", L"pv", *pv);
-    if (folder) set_value(place, L"ClientState", L"EBWebView", *folder);
+  // Installs `browser_dll` as the runtime <parent>\<version> for the whole machine; the folder.
+  std::filesystem::path install(const std::filesystem::path& parent, const std::wstring& version,
+                                const std::filesystem::path& browser_dll) {
+    const std::filesystem::path folder = parent / version;
+    const std::filesystem::path dll_folder = folder / L"EBWebView" / L"x64";
+    std::filesystem::create_directories(dll_folder);
+    std::filesystem::copy_file(browser_dll, dll_folder / L"EmbeddedBrowserWebView.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::wstring value = folder.wstring();
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kMachineKey, L"EBWebView", REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    return folder;
   }
 
  private:
-  static constexpr const wchar_t* kClient = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  static constexpr const wchar_t* kMachineKey =
+      L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  static constexpr const wchar_t* kUserKey =
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
-  static HKEY root(RuntimePlace place) {
-    return place == RuntimePlace::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  }
-  static std::wstring key(RuntimePlace place, const wchar_t* kind) {
-    const std::wstring base = place == RuntimePlace::machine ? L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"
-                                                             : L"Software\\Microsoft\\EdgeUpdate\\";
-    return base + kind + L"\\" + kClient;
-  }
-  static void set_value(RuntimePlace place, const wchar_t* kind, const wchar_t* name, const std::wstring& value) {
-    RegSetKeyValueW(root(place), key(place, kind).c_str(), name, REG_SZ, value.c_str(),
-                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  }
   static void remove() {
-    for (auto place : {RuntimePlace::machine, RuntimePlace::user})
-      for (const wchar_t* kind : {L"Clients", L"ClientState"}) RegDeleteTreeW(root(place), key(place, kind).c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMachineKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kUserKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kUserKey);
   }
 };
-
-// <parent>\<version>, holding EBWebView\x64\EmbeddedBrowserWebView.dll when `browser_dll` names a
-// file to copy there.
-inline std::filesystem::path make_runtime_folder(const std::filesystem::path& parent, const std::wstring& version,
-                                                 const std::optional<std::filesystem::path>& browser_dll) {
-  const std::filesystem::path folder = parent / version;
-  std::filesystem::create_directories(folder / L"EBWebView" / L"x64");
-  if (browser_dll)
-    std::filesystem::copy_file(*browser_dll, folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll",
-                               std::filesystem::copy_options::overwrite_existing);
-  return folder;
-}
 
 }  // namespace pelsor::test

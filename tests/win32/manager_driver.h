@@ -31,7 +31,7 @@ class ManagerProcess {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      CloseHandle(info.hThread);
+      const platform::Handle thread(info.hThread);
       process_.reset(info.hProcess);
     }
   }

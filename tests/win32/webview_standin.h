@@ -1,5 +1,5 @@
 // STAND-IN for the WebView2 runtime's objects (environment, controller, web view, settings and the
-// event arguments), written from the same published facts as our own declarations. It shows what
+// event arguments), implementing the interfaces of the vendor's WebView2.h. It shows what
 // our host asks of the runtime and how it counts references; it shows nothing about the real
 // runtime, which only a Windows machine with the runtime installed can.
 //
@@ -20,15 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "app/win32/webview2/abi.h"
 #include "app/win32/webview2/com_ptr.h"
+#include "app/win32/webview2/sdk.h"
 
 namespace pelsor::test {
 
-using namespace pelsor::wv2;
+using wv2::ComPtr;
+using wv2::iid_of;
 
-#define STANDIN_UNUSED(name) \
-  HRESULT STDMETHODCALLTYPE unused_##name() override { return E_NOTIMPL; }
+// A method of the interface that the host never calls.
+#define STANDIN_UNUSED(name, ...) \
+  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
 
 // Runs queued work on a later turn of this thread's message loop.
 class Later {
@@ -51,7 +53,7 @@ class Counted : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == Interface::iid || ((iid == Also::iid) || ...)) {
+    if (iid == IID_IUnknown || iid == iid_of<Interface>() || ((iid == iid_of<Also>()) || ...)) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -121,6 +123,14 @@ class StandinResponse : public Counted<ICoreWebView2WebResourceResponse> {
   std::wstring reason;
   std::optional<std::wstring> headers;  // nothing: null was passed
   std::optional<std::string> body;      // nothing: no stream
+
+  STANDIN_UNUSED(get_Content, IStream**)
+  STANDIN_UNUSED(put_Content, IStream*)
+  STANDIN_UNUSED(get_Headers, ICoreWebView2HttpResponseHeaders**)
+  STANDIN_UNUSED(get_StatusCode, int*)
+  STANDIN_UNUSED(put_StatusCode, int)
+  STANDIN_UNUSED(get_ReasonPhrase, LPWSTR*)
+  STANDIN_UNUSED(put_ReasonPhrase, LPCWSTR)
 };
 
 struct Filter {
@@ -142,6 +152,9 @@ class StandinWebView : public Counted<ICoreWebView2> {
   HRESULT add_script_result = S_OK;     // what the script's completion reports
   bool script_in_effect = false;        // the document script's completion has run
   bool navigated_after_script = false;  // every Navigate came after it
+  // What a page does once navigated to (a later turn), and with every script run in it; may be empty.
+  std::function<void(const std::wstring& uri)> on_navigated;
+  std::function<void(const std::wstring& script)> on_script;
 
   // The runtime's side: events raised on this thread, as the runtime raises them.
   bool fire_navigation(const std::wstring& uri);                                    // true when cancelled
@@ -156,34 +169,35 @@ class StandinWebView : public Counted<ICoreWebView2> {
   void drop_handlers();  // what Close does to them
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.give(out); }
-  STANDIN_UNUSED(get_Source)
+  STANDIN_UNUSED(get_Source, LPWSTR*)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigated_after_script = script_in_effect && (navigated.empty() || navigated_after_script);
     navigated.emplace_back(uri);
+    if (on_navigated) later_.post([this, target = std::wstring(uri)] { on_navigated(target); });
     return S_OK;
   }
-  STANDIN_UNUSED(NavigateToString)
+  STANDIN_UNUSED(NavigateToString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override { return remove(token); }
-  STANDIN_UNUSED(add_ContentLoading)
-  STANDIN_UNUSED(remove_ContentLoading)
-  STANDIN_UNUSED(add_SourceChanged)
-  STANDIN_UNUSED(remove_SourceChanged)
-  STANDIN_UNUSED(add_HistoryChanged)
-  STANDIN_UNUSED(remove_HistoryChanged)
-  STANDIN_UNUSED(add_NavigationCompleted)
-  STANDIN_UNUSED(remove_NavigationCompleted)
-  STANDIN_UNUSED(add_FrameNavigationStarting)
-  STANDIN_UNUSED(remove_FrameNavigationStarting)
-  STANDIN_UNUSED(add_FrameNavigationCompleted)
-  STANDIN_UNUSED(remove_FrameNavigationCompleted)
-  STANDIN_UNUSED(add_ScriptDialogOpening)
-  STANDIN_UNUSED(remove_ScriptDialogOpening)
-  STANDIN_UNUSED(add_PermissionRequested)
-  STANDIN_UNUSED(remove_PermissionRequested)
+  STANDIN_UNUSED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_ContentLoading, EventRegistrationToken)
+  STANDIN_UNUSED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_SourceChanged, EventRegistrationToken)
+  STANDIN_UNUSED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_HistoryChanged, EventRegistrationToken)
+  STANDIN_UNUSED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_NavigationCompleted, EventRegistrationToken)
+  STANDIN_UNUSED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_FrameNavigationStarting, EventRegistrationToken)
+  STANDIN_UNUSED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_FrameNavigationCompleted, EventRegistrationToken)
+  STANDIN_UNUSED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_ScriptDialogOpening, EventRegistrationToken)
+  STANDIN_UNUSED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_PermissionRequested, EventRegistrationToken)
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override {
     return add(handler, token);
@@ -191,42 +205,44 @@ class StandinWebView : public Counted<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override { return remove(token); }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
-  STANDIN_UNUSED(RemoveScriptToExecuteOnDocumentCreated)
+  STANDIN_UNUSED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
-  STANDIN_UNUSED(CapturePreview)
+  STANDIN_UNUSED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                 ICoreWebView2CapturePreviewCompletedHandler*)
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++reloads;
     return S_OK;
   }
-  STANDIN_UNUSED(PostWebMessageAsJson)
-  STANDIN_UNUSED(PostWebMessageAsString)
+  STANDIN_UNUSED(PostWebMessageAsJson, LPCWSTR)
+  STANDIN_UNUSED(PostWebMessageAsString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override { return remove(token); }
-  STANDIN_UNUSED(CallDevToolsProtocolMethod)
-  STANDIN_UNUSED(get_BrowserProcessId)
-  STANDIN_UNUSED(get_CanGoBack)
-  STANDIN_UNUSED(get_CanGoForward)
+  STANDIN_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+  STANDIN_UNUSED(get_BrowserProcessId, UINT32*)
+  STANDIN_UNUSED(get_CanGoBack, BOOL*)
+  STANDIN_UNUSED(get_CanGoForward, BOOL*)
   STANDIN_UNUSED(GoBack)
   STANDIN_UNUSED(GoForward)
-  STANDIN_UNUSED(GetDevToolsProtocolEventReceiver)
+  STANDIN_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**)
   STANDIN_UNUSED(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override { return remove(token); }
-  STANDIN_UNUSED(add_DocumentTitleChanged)
-  STANDIN_UNUSED(remove_DocumentTitleChanged)
-  STANDIN_UNUSED(get_DocumentTitle)
-  STANDIN_UNUSED(AddHostObjectToScript)
-  STANDIN_UNUSED(RemoveHostObjectFromScript)
+  STANDIN_UNUSED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_DocumentTitleChanged, EventRegistrationToken)
+  STANDIN_UNUSED(get_DocumentTitle, LPWSTR*)
+  STANDIN_UNUSED(AddHostObjectToScript, LPCWSTR, VARIANT*)
+  STANDIN_UNUSED(RemoveHostObjectFromScript, LPCWSTR)
   STANDIN_UNUSED(OpenDevToolsWindow)
-  STANDIN_UNUSED(add_ContainsFullScreenElementChanged)
-  STANDIN_UNUSED(remove_ContainsFullScreenElementChanged)
-  STANDIN_UNUSED(get_ContainsFullScreenElement)
+  STANDIN_UNUSED(add_ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                 EventRegistrationToken*)
+  STANDIN_UNUSED(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
+  STANDIN_UNUSED(get_ContainsFullScreenElement, BOOL*)
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
     return add(handler, token);
@@ -237,6 +253,9 @@ class StandinWebView : public Counted<ICoreWebView2> {
     filters.push_back({uri ? uri : L"", context});
     return S_OK;
   }
+  STANDIN_UNUSED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
+  STANDIN_UNUSED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_WindowCloseRequested, EventRegistrationToken)
 
  private:
   HRESULT add(IUnknown* handler, EventRegistrationToken* token);
@@ -261,35 +280,35 @@ class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2
   int position_notes = 0;
   bool closed = false;
 
-  STANDIN_UNUSED(get_IsVisible)
+  STANDIN_UNUSED(get_IsVisible, BOOL*)
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     visible = value;
     return S_OK;
   }
-  STANDIN_UNUSED(get_Bounds)
+  STANDIN_UNUSED(get_Bounds, RECT*)
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     bounds = value;
     return S_OK;
   }
-  STANDIN_UNUSED(get_ZoomFactor)
-  STANDIN_UNUSED(put_ZoomFactor)
-  STANDIN_UNUSED(add_ZoomFactorChanged)
-  STANDIN_UNUSED(remove_ZoomFactorChanged)
-  STANDIN_UNUSED(SetBoundsAndZoomFactor)
+  STANDIN_UNUSED(get_ZoomFactor, double*)
+  STANDIN_UNUSED(put_ZoomFactor, double)
+  STANDIN_UNUSED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_ZoomFactorChanged, EventRegistrationToken)
+  STANDIN_UNUSED(SetBoundsAndZoomFactor, RECT, double)
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
     ++focus_moves;
     return S_OK;
   }
-  STANDIN_UNUSED(add_MoveFocusRequested)
-  STANDIN_UNUSED(remove_MoveFocusRequested)
-  STANDIN_UNUSED(add_GotFocus)
-  STANDIN_UNUSED(remove_GotFocus)
-  STANDIN_UNUSED(add_LostFocus)
-  STANDIN_UNUSED(remove_LostFocus)
-  STANDIN_UNUSED(add_AcceleratorKeyPressed)
-  STANDIN_UNUSED(remove_AcceleratorKeyPressed)
-  STANDIN_UNUSED(get_ParentWindow)
-  STANDIN_UNUSED(put_ParentWindow)
+  STANDIN_UNUSED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_MoveFocusRequested, EventRegistrationToken)
+  STANDIN_UNUSED(add_GotFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_GotFocus, EventRegistrationToken)
+  STANDIN_UNUSED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_LostFocus, EventRegistrationToken)
+  STANDIN_UNUSED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_AcceleratorKeyPressed, EventRegistrationToken)
+  STANDIN_UNUSED(get_ParentWindow, HWND*)
+  STANDIN_UNUSED(put_ParentWindow, HWND)
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     ++position_notes;
     return S_OK;
@@ -301,7 +320,7 @@ class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
-  STANDIN_UNUSED(get_DefaultBackgroundColor)
+  STANDIN_UNUSED(get_DefaultBackgroundColor, COREWEBVIEW2_COLOR*)
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
     if (value.A != 0 && value.A != 255) return E_INVALIDARG;
     background = value;
@@ -333,6 +352,10 @@ class StandinEnvironment : public Counted<ICoreWebView2Environment> {
       HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override;
+  STANDIN_UNUSED(get_BrowserVersionString, LPWSTR*)
+  STANDIN_UNUSED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                 EventRegistrationToken*)
+  STANDIN_UNUSED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
 
  private:
   Later& later_;
@@ -412,14 +435,15 @@ class NavigationArgs : public Counted<ICoreWebView2NavigationStartingEventArgs> 
   explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
   bool cancelled = false;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_string(uri_, out); }
-  STANDIN_UNUSED(get_IsUserInitiated)
-  STANDIN_UNUSED(get_IsRedirected)
-  STANDIN_UNUSED(get_RequestHeaders)
-  STANDIN_UNUSED(get_Cancel)
+  STANDIN_UNUSED(get_IsUserInitiated, BOOL*)
+  STANDIN_UNUSED(get_IsRedirected, BOOL*)
+  STANDIN_UNUSED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
+  STANDIN_UNUSED(get_Cancel, BOOL*)
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancelled = value;
     return S_OK;
   }
+  STANDIN_UNUSED(get_NavigationId, UINT64*)
   static HRESULT copy_string(const std::wstring& text, LPWSTR* out) {
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     if (!copy) return E_OUTOFMEMORY;
@@ -437,7 +461,7 @@ class MessageArgs : public Counted<ICoreWebView2WebMessageReceivedEventArgs> {
   MessageArgs(std::wstring source, std::optional<std::wstring> text)
       : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return NavigationArgs::copy_string(source_, out); }
-  STANDIN_UNUSED(get_WebMessageAsJson)
+  STANDIN_UNUSED(get_WebMessageAsJson, LPWSTR*)
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
     if (!text_) {
       *out = nullptr;
@@ -454,19 +478,29 @@ class MessageArgs : public Counted<ICoreWebView2WebMessageReceivedEventArgs> {
 class NewWindowArgs : public Counted<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   bool handled = false;
-  STANDIN_UNUSED(get_Uri)
-  STANDIN_UNUSED(put_NewWindow)
-  STANDIN_UNUSED(get_NewWindow)
+  STANDIN_UNUSED(get_Uri, LPWSTR*)
+  STANDIN_UNUSED(put_NewWindow, ICoreWebView2*)
+  STANDIN_UNUSED(get_NewWindow, ICoreWebView2**)
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value;
     return S_OK;
   }
+  STANDIN_UNUSED(get_Handled, BOOL*)
+  STANDIN_UNUSED(get_IsUserInitiated, BOOL*)
+  STANDIN_UNUSED(GetDeferral, ICoreWebView2Deferral**)
+  STANDIN_UNUSED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
 };
 
 class Request : public Counted<ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return NavigationArgs::copy_string(uri_, out); }
+  STANDIN_UNUSED(put_Uri, LPCWSTR)
+  STANDIN_UNUSED(get_Method, LPWSTR*)
+  STANDIN_UNUSED(put_Method, LPCWSTR)
+  STANDIN_UNUSED(get_Content, IStream**)
+  STANDIN_UNUSED(put_Content, IStream*)
+  STANDIN_UNUSED(get_Headers, ICoreWebView2HttpRequestHeaders**)
 
  private:
   std::wstring uri_;
@@ -481,13 +515,15 @@ class RequestArgs : public Counted<ICoreWebView2WebResourceRequestedEventArgs> {
   Request request;
   ICoreWebView2WebResourceResponse* response = nullptr;  // with a reference of ours
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return request.give(out); }
-  STANDIN_UNUSED(get_Response)
+  STANDIN_UNUSED(get_Response, ICoreWebView2WebResourceResponse**)
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
     if (value) value->AddRef();
     if (response) response->Release();
     response = value;
     return S_OK;
   }
+  STANDIN_UNUSED(GetDeferral, ICoreWebView2Deferral**)
+  STANDIN_UNUSED(get_ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT*)
 };
 
 class ProcessFailedArgs : public Counted<ICoreWebView2ProcessFailedEventArgs> {
@@ -531,7 +567,7 @@ template <typename Interface>
 Interface* StandinWebView::handler_of() const {
   for (auto& [token, handler] : handlers_) {
     Interface* typed = nullptr;
-    if (SUCCEEDED(handler->QueryInterface(Interface::iid, reinterpret_cast<void**>(&typed)))) {
+    if (SUCCEEDED(handler->QueryInterface(iid_of<Interface>(), reinterpret_cast<void**>(&typed)))) {
       typed->Release();
       return typed;
     }
@@ -587,6 +623,7 @@ inline HRESULT StandinWebView::AddScriptToExecuteOnDocumentCreated(
 
 inline HRESULT StandinWebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   executed.emplace_back(script);
+  if (on_script) on_script(script);
   if (!handler) return S_OK;
   handler->AddRef();
   witness_.saw(handler);

@@ -10,7 +10,7 @@
 namespace pelsor {
 
 void show_error_box(std::string_view text, bool display_open) {
-  std::cerr << "pelsor-manager: " << text << std::endl;
+  std::cerr << "pelsor-manager: " << text << '\n';
   if (!display_open) return;
   const std::string message(text);
   GtkWidget* dialog =

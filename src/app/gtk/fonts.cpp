@@ -10,6 +10,7 @@
 #include "app/page_server.h"
 #include "platform/fs.h"
 #include "platform/session.h"
+#include "util/path.h"
 
 namespace pelsor {
 
@@ -34,7 +35,8 @@ std::expected<std::string, std::string> unpack(std::string_view web_font) {
 std::expected<void, std::string> add_face(const std::filesystem::path& folder, std::string_view name) {
   auto content = unpack(serve_page("/fonts/" + std::string(name) + ".woff2").body);
   if (!content) return std::unexpected(std::string(name) + ": " + content.error());
-  const std::filesystem::path file = folder / (std::string(name) + (content->starts_with("OTTO") ? ".otf" : ".ttf"));
+  const std::filesystem::path file =
+      folder / path_from_utf8(std::string(name) + (content->starts_with("OTTO") ? ".otf" : ".ttf"));
   if (auto existing = platform::read_file(file); !existing || *existing != *content) {
     if (auto written = platform::replace_file(file, *content); !written)
       return std::unexpected(file.string() + ": " + written.error().text);

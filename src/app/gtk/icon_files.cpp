@@ -4,11 +4,12 @@
 
 #include "app/icon.h"
 #include "platform/fs.h"
+#include "util/path.h"
 
 namespace pelsor {
 
-GdkPixbuf* icon_pixbuf(int size) {
-  std::vector<std::uint8_t> pixels = render_icon(size);
+GdkPixbuf* icon_pixbuf(int size, IconVariant variant) {
+  std::vector<std::uint8_t> pixels = render_icon(size, variant);
   g_autoptr(GBytes) bytes = g_bytes_new(pixels.data(), pixels.size());
   return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
 }
@@ -27,19 +28,19 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root) {
-  const auto theme = root / "hicolor";
-  const std::string name(kIconName);
-  if (auto written = write_if_changed(theme / "scalable/apps" / (name + ".svg"), icon_svg(IconStyle::Colour)); !written)
+// One icon of the theme, by name, in every size and style.
+std::expected<void, std::string> write_theme_icon(const std::filesystem::path& theme, const std::string& name,
+                                                  IconVariant variant) {
+  if (auto written = write_if_changed(theme / "scalable/apps" / path_from_utf8(name + ".svg"),
+                                      icon_svg(IconStyle::Colour, variant));
+      !written)
     return written;
-  if (auto written =
-          write_if_changed(theme / "symbolic/apps" / (name + "-symbolic.svg"), icon_svg(IconStyle::Symbolic));
+  if (auto written = write_if_changed(theme / "symbolic/apps" / path_from_utf8(name + "-symbolic.svg"),
+                                      icon_svg(IconStyle::Symbolic, variant));
       !written)
     return written;
   for (int size : kIconSizes) {
-    g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(size);
+    g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(size, variant);
     g_autofree gchar* png = nullptr;
     gsize length = 0;
     g_autoptr(GError) error = nullptr;
@@ -48,9 +49,18 @@ std::expected<void, std::string> write_icon_theme(const std::filesystem::path& r
     const std::string content(png, length);
 
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-    if (auto written = write_if_changed(theme / folder / "apps" / (name + ".png"), content); !written) return written;
+    if (auto written = write_if_changed(theme / folder / "apps" / path_from_utf8(name + ".png"), content); !written)
+      return written;
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_icon_theme(const std::filesystem::path& root) {
+  const auto theme = root / "hicolor";
+  if (auto written = write_theme_icon(theme, kIconName, IconVariant::normal); !written) return written;
+  return write_theme_icon(theme, kOfflineIconName, IconVariant::offline);
 }
 
 }  // namespace pelsor

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +31,7 @@
 #include "platform/session.h"
 #include "store/data_dir.h"
 #include "store/runtime_folder.h"
+#include "tunnel/network_restart.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -51,8 +53,10 @@ struct Shell {
   std::shared_ptr<EventHandler> handler;
   EventPoster poster;
   std::optional<InstanceClaim> instance;
-  std::jthread desk;     // the desktop run socket
-  std::jthread control;  // the control socket of pelsor-cmd
+  std::jthread desk;                        // the desktop run socket
+  std::jthread control;                     // the control socket of pelsor-cmd
+  std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
+  TunnelTray tunnel_tray;
 };
 
 // Another window program of this user that runs without a session bus cannot be asked to show its
@@ -86,7 +90,12 @@ void toggle_stealth(Shell& shell) {
   run_page_script(shell.view, std::string(kRefreshBehaviorScript));
 }
 
+// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
+// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
+void stop_control_server(Shell& shell) { shell.control = {}; }
+
 void quit(Shell& shell) {
+  stop_control_server(shell);
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_loop(shell);
@@ -100,6 +109,17 @@ void handle_menu_item(Shell& shell, const std::string& id) {
     toggle_stealth(shell);
   else if (id == kMenuQuit)
     quit(shell);
+  else if (id == kMenuReconnect)
+    reconnect_tunnel(*shell.state);
+}
+
+// Shows the tunnel's state in the tray and notifies when it has been down a minute or is back.
+gboolean show_tunnel_state(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  TrayUpdate update = shell.tunnel_tray.update(read_tunnel_snapshot(*shell.state), std::chrono::steady_clock::now());
+  if (shell.tray) shell.tray->show_tunnel(update.view);
+  if (update.notice) show_desktop_notice(*update.notice);
+  return G_SOURCE_CONTINUE;
 }
 
 void handle_event(Shell& shell, UserEvent& event) {
@@ -124,6 +144,8 @@ void start_loop(Shell& shell) {
     shell.tray = std::move(*tray);
   else
     show_error_box("알림 영역 아이콘을 만들지 못했습니다.\n" + tray.error());
+  show_tunnel_state(&shell);
+  g_timeout_add_seconds(static_cast<guint>(kTunnelTrayPeriod.count()), show_tunnel_state, &shell);
   if (!(shell.background && shell.tray)) reveal_window(shell.window);
 }
 
@@ -228,6 +250,7 @@ int run_manager(int argc, char** argv) {
   ManagerStart start = start_manager(set_autostart);
   shell.state = std::move(start.state);
   shell.stealth = start.flags.stealth;
+  shell.network = std::make_unique<NetworkRestart>(shell.state->tunnel);
 
   shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
   shell.poster = EventPoster(shell.handler);
@@ -245,7 +268,8 @@ int run_manager(int argc, char** argv) {
   g_application_hold(G_APPLICATION(shell.app));  // the hidden window alone would not keep it running
   g_application_run(G_APPLICATION(shell.app), 0, nullptr);
 
-  // Worker threads may still be running: end without running destructors under their feet.
+  stop_control_server(shell);  // also when the window's close button ended the loop
+  // The page's worker threads may still be running: end without running destructors under their feet.
   std::cout.flush();
   std::fflush(nullptr);
   std::quick_exit(0);

@@ -65,13 +65,30 @@ struct Tray::Parts {
   GtkWidget* menu = nullptr;
   GtkWidget* stealth_item = nullptr;
   gulong stealth_handler = 0;
+  GtkWidget* reconnect_separator = nullptr;
+  GtkWidget* reconnect_item = nullptr;
+  TrayView shown{"Pelsor", TrayIconKind::normal, false};
 };
 
 bool tray_host_available() { return status_notifier_host_registered() || xembed_tray_present(); }
 
+void show_desktop_notice(const TrayNotice& notice) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("pelsor-manager"));
+  const gchar* no_actions[] = {nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susss^as@a{sv}i)", "Pelsor", 0u, kIconName, notice.title.c_str(),
+                                       notice.body.c_str(), no_actions, g_variant_builder_end(&hints), -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+}
+
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesystem::path& icon_theme_root,
                                                                bool stealth,
-                                                               std::function<void(const std::string&)> on_item) {
+                                                               const std::function<void(const std::string&)>& on_item) {
   if (!tray_host_available())
     return std::unexpected(std::string("알림 영역(StatusNotifierItem 호스트나 시스템 트레이)이 없습니다."));
   if (auto written = write_icon_theme(icon_theme_root); !written) return std::unexpected(written.error());
@@ -90,6 +107,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesy
   add_item(parts->menu, gtk_separator_menu_item_new());
   GtkWidget* quit = add_item(parts->menu, gtk_menu_item_new_with_label("Pelsor 종료"));
   connect_item(quit, on_item, kMenuQuit);
+  // Below the others, shown only while the tunnel is on.
+  parts->reconnect_separator = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), parts->reconnect_separator);
+  parts->reconnect_item = gtk_menu_item_new_with_label(std::string(kMenuReconnectText).c_str());
+  gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), parts->reconnect_item);
+  connect_item(parts->reconnect_item, on_item, kMenuReconnect);
 
   const std::string theme_path = icon_theme_root.string();
   parts->indicator = app_indicator_new_with_path("pelsor-manager", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -105,6 +128,21 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesy
 }
 
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+void Tray::show_tunnel(const TrayView& view) {
+  TrayView& shown = parts_->shown;
+  if (view.tooltip != shown.tooltip) app_indicator_set_title(parts_->indicator, view.tooltip.c_str());
+  if (view.icon != shown.icon) {
+    const bool offline = view.icon == TrayIconKind::offline;
+    app_indicator_set_icon_full(parts_->indicator, offline ? kOfflineIconName : kIconName,
+                                offline ? "Pelsor (터널 연결 안 됨)" : "Pelsor");
+  }
+  if (view.reconnect_item != shown.reconnect_item) {
+    gtk_widget_set_visible(parts_->reconnect_separator, view.reconnect_item);
+    gtk_widget_set_visible(parts_->reconnect_item, view.reconnect_item);
+  }
+  shown = view;
+}
 
 Tray::~Tray() {
   app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);

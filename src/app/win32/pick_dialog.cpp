@@ -63,11 +63,9 @@ std::optional<std::string> run_dialog(HWND owner, const PickRequest& request) {
   if (FAILED(dialog.pointer->Show(owner))) return std::nullopt;  // also when the user cancels
   Released<IShellItem> item;
   if (FAILED(dialog.pointer->GetResult(&item.pointer))) return std::nullopt;
-  PWSTR path = nullptr;
-  if (FAILED(item.pointer->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::nullopt;
-  std::string chosen = platform::from_wide(path);
-  CoTaskMemFree(path);
-  return chosen;
+  platform::TaskMemory<PWSTR> path;
+  if (FAILED(item.pointer->GetDisplayName(SIGDN_FILESYSPATH, path.receive()))) return std::nullopt;
+  return platform::from_wide(path.get());
 }
 
 }  // namespace

@@ -3,21 +3,11 @@
 #include <windows.h>
 
 #include "platform/process.h"
+#include "platform/win32/win.h"
 
 namespace pelsor {
 
 namespace {
-
-class KeyOwner {
- public:
-  explicit KeyOwner(HKEY key) : key_(key) {}
-  ~KeyOwner() { RegCloseKey(key_); }
-  KeyOwner(const KeyOwner&) = delete;
-  KeyOwner& operator=(const KeyOwner&) = delete;
-
- private:
-  HKEY key_;
-};
 
 LSTATUS write_value(HKEY key, const std::wstring& data) {
   // The byte count covers the terminating NUL.
@@ -31,17 +21,16 @@ LSTATUS write_value(HKEY key, const std::wstring& data) {
 std::wstring run_value_data(std::wstring_view program) { return L"\"" + std::wstring(program) + L"\" --background"; }
 
 std::expected<void, std::string> set_autostart(bool on) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+  platform::RegistryKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), 0, KEY_SET_VALUE, key.receive()) != ERROR_SUCCESS)
     return std::unexpected(std::string("시작 프로그램 레지스트리 키를 열지 못했다"));
-  KeyOwner owner(key);
   LSTATUS status = ERROR_SUCCESS;
   if (on) {
     auto program = platform::current_exe_path();
     if (!program) return std::unexpected(program.error().text);
-    status = write_value(key, run_value_data(program->wstring()));
+    status = write_value(key.get(), run_value_data(program->wstring()));
   } else {
-    status = RegDeleteValueW(key, std::wstring(kRunValueName).c_str());
+    status = RegDeleteValueW(key.get(), std::wstring(kRunValueName).c_str());
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
   }
   if (status != ERROR_SUCCESS) return std::unexpected("시작 프로그램 등록 실패(코드 " + std::to_string(status) + ")");

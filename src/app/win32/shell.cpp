@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "hwpguard/dialog_guard.h"
 #include "platform/win32/win.h"
 #include "store/data_dir.h"
+#include "tunnel/network_restart.h"
 
 namespace pelsor {
 
@@ -36,26 +38,31 @@ constexpr const wchar_t* kInstanceMutex = L"Local\\PelsorManager.single";
 // The web view ended for good after start-up (its text is in Shell::web_view_failure).
 constexpr UINT kWebViewFailedMessage = WM_APP + 3;
 
+// The event window's timer that shows the tunnel's state in the tray.
+constexpr UINT_PTR kTunnelTimer = 1;
+
 struct Shell {
   std::shared_ptr<AppState> state;
   bool stealth = false;     // at start-up: the tray mark's first state
   bool background = false;  // started with --background
   HWND events = nullptr;
   HWND window = nullptr;
-  // The settings page, from start-up step 13 on; absent while tests skip the web view.
+  // The settings page, made by start_web_view; absent while tests skip the web view.
   std::unique_ptr<wv2::WebViewHost> web_view;
-  wv2::EnvironmentFactory environment_factory;  // how step 13 reaches the runtime
+  wv2::EnvironmentFactory environment_factory;  // how start_web_view reaches the runtime
   std::string web_view_failure;
   std::unique_ptr<Tray> tray;  // absent until the loop starts, and for good when it cannot be made
   EventPoster poster;
   EventWindowHandlers event_handlers;
   WindowHandlers window_handlers;
   UINT taskbar_created = 0;
-  std::jthread desk;     // the desktop run pipe
-  std::jthread control;  // the control pipe of pelsor-cmd
+  std::jthread desk;                        // the desktop run pipe
+  std::jthread control;                     // the control pipe of pelsor-cmd
+  std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
+  TunnelTray tunnel_tray;
 };
 
-// Start-up steps 4 and 5: the way to the WebView2 runtime, and the runtime itself. Without them
+// The way to the WebView2 runtime (the loader) and the runtime itself, checked at start-up. Without them
 // there is no settings page, so start-up ends here (nothing), before any data folder or settings
 // file is made.
 std::optional<WebViewLoader> reach_web_view_runtime() {
@@ -71,10 +78,11 @@ std::optional<WebViewLoader> reach_web_view_runtime() {
   return std::move(*loader);
 }
 
-// Another manager runs in this session: its window (if it has one yet) comes forward.
+// Another manager runs in this session: its window (if it has one yet) comes forward. Its error
+// boxes carry the same caption, so the window's class must match too.
 void show_first_instance() {
   const std::wstring title = platform::to_wide(kWindowTitle);
-  HWND first = FindWindowW(nullptr, title.c_str());
+  HWND first = FindWindowW(kMainWindowClass, title.c_str());
   if (!first) return;
   ShowWindow(first, SW_SHOW);
   ShowWindow(first, SW_RESTORE);
@@ -118,7 +126,12 @@ void end_program(Shell& shell) {
   end_event_loop();
 }
 
+// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
+// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
+void stop_control_server(Shell& shell) { shell.control = {}; }
+
 void quit(Shell& shell) {
+  stop_control_server(shell);
   stop_tunnel(*shell.state);
   shell.tray.reset();  // takes the icon out of the notification area
   end_program(shell);
@@ -133,6 +146,16 @@ void handle_menu_item(Shell& shell, const std::string& id) {
     run_page_script(shell, std::string(kRefreshBehaviorScript));
   } else if (id == kMenuQuit)
     quit(shell);
+  else if (id == kMenuReconnect)
+    reconnect_tunnel(*shell.state);
+}
+
+// Shows the tunnel's state in the tray and notifies when it has been down a minute or is back.
+void show_tunnel_state(Shell& shell) {
+  TrayUpdate update = shell.tunnel_tray.update(read_tunnel_snapshot(*shell.state), std::chrono::steady_clock::now());
+  if (!shell.tray) return;
+  shell.tray->show_tunnel(update.view);
+  if (update.notice) shell.tray->show_notice(*update.notice);
 }
 
 void handle_event(Shell& shell, UserEvent& event) {
@@ -159,6 +182,15 @@ bool handle_message(Shell& shell, UINT message, WPARAM wparam, LPARAM lparam) {
       if (auto event = shell.tray->command_event(LOWORD(wparam))) shell.poster.post(std::move(*event));
     return true;
   }
+  if (message == WM_TIMER && wparam == kTunnelTimer) {
+    show_tunnel_state(shell);
+    return true;
+  }
+  // After a sleep the tunnel's ssh may sit on a dead path.
+  if (message == WM_POWERBROADCAST) {
+    if (wparam == PBT_APMRESUMEAUTOMATIC && shell.network) shell.network->report(platform::NetworkEvent::resumed);
+    return false;  // the system's default answer
+  }
   if (message == kWebViewFailedMessage) {
     show_error_box(shell.web_view_failure);
     end_program(shell);
@@ -178,6 +210,9 @@ void start_loop(Shell& shell) {
     shell.tray = std::move(*tray);
   else
     show_error_box("알림 영역 아이콘을 만들지 못했습니다.\n" + tray.error());
+  show_tunnel_state(shell);
+  SetTimer(shell.events, kTunnelTimer, static_cast<UINT>(std::chrono::milliseconds(kTunnelTrayPeriod).count()),
+           nullptr);
   if (!(shell.background && shell.tray)) reveal_window(shell.window);
 }
 
@@ -216,8 +251,8 @@ BridgeHooks bridge_hooks(Shell& shell) {
       });
 }
 
-// Start-up step 13: the settings page in the window, with the page bridge. On failure: the error
-// box's text.
+// The settings page in the window, with the page bridge: the last part of start-up, once the
+// window exists. On failure: the error box's text.
 std::expected<void, std::string> start_web_view(Shell& shell) {
   wv2::HostOptions options;
   options.window = shell.window;
@@ -273,7 +308,7 @@ int run_manager(const std::vector<std::string>& arguments) {
     if (!loader) end_process();
     shell.environment_factory = [loader = std::move(*loader)](
                                     const std::wstring& folder,
-                                    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
       return loader.create_environment(folder, handler);
     };
   }
@@ -281,6 +316,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   ManagerStart start = start_manager(set_autostart);
   shell.state = std::move(start.state);
   shell.stealth = start.flags.stealth;
+  shell.network = std::make_unique<NetworkRestart>(shell.state->tunnel);
 
   // The window thread is a single-threaded apartment: the taskbar list and the file dialogs are
   // COM objects used from it.
@@ -317,6 +353,7 @@ int run_manager(const std::vector<std::string>& arguments) {
   }
 
   run_event_loop([&shell] { start_loop(shell); });
+  stop_control_server(shell);  // also when the window's close button ended the loop
   end_process();
 }
 

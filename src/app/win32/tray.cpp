@@ -19,6 +19,17 @@ NOTIFYICONDATAW icon_data(HWND owner) {
   return data;
 }
 
+// Copies text into a fixed field of NOTIFYICONDATAW, cut to fit with its terminating zero.
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], std::string_view text) {
+  const std::wstring wide = platform::to_wide(text);
+  wcsncpy_s(field, wide.c_str(), _TRUNCATE);
+}
+
+HICON load_icon(int resource) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, 32, 32, 0));
+}
+
 void append_item(HMENU menu, UINT flags, UINT id, std::string_view text) {
   const std::wstring wide = platform::to_wide(text);
   AppendMenuW(menu, flags, id, wide.c_str());
@@ -39,14 +50,22 @@ HMENU build_menu(bool stealth) {
 }  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(HWND owner, bool stealth) {
-  HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  HICON icon = load_icon(1);
   if (!icon) return std::unexpected("아이콘 리소스를 읽지 못했습니다: " + platform::last_os_error().text);
+  HICON offline_icon = load_icon(2);
+  if (!offline_icon) {
+    auto error = platform::last_os_error();
+    DestroyIcon(icon);
+    return std::unexpected("아이콘 리소스를 읽지 못했습니다: " + error.text);
+  }
   HMENU menu = build_menu(stealth);
   if (!menu) {
+    auto error = platform::last_os_error();
     DestroyIcon(icon);
-    return std::unexpected("메뉴를 만들지 못했습니다: " + platform::last_os_error().text);
+    DestroyIcon(offline_icon);
+    return std::unexpected("메뉴를 만들지 못했습니다: " + error.text);
   }
-  std::unique_ptr<Tray> tray(new Tray(owner, menu, icon));
+  std::unique_ptr<Tray> tray(new Tray(owner, menu, icon, offline_icon));
   tray->stealth_ = stealth;
   if (!tray->add()) {
     // The destructor's delete of an icon that was never added does no harm.
@@ -56,22 +75,57 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(HWND owner, bool 
   return tray;
 }
 
-Tray::Tray(HWND owner, HMENU menu, HICON icon) : owner_(owner), menu_(menu), icon_(icon) {}
+Tray::Tray(HWND owner, HMENU menu, HICON icon, HICON offline_icon)
+    : owner_(owner), menu_(menu), icon_(icon), offline_icon_(offline_icon) {}
 
 Tray::~Tray() {
   NOTIFYICONDATAW data = icon_data(owner_);
   Shell_NotifyIconW(NIM_DELETE, &data);
   DestroyMenu(menu_);
   DestroyIcon(icon_);
+  DestroyIcon(offline_icon_);
 }
 
+// Also after Explorer started again: with the tooltip and icon last shown.
 bool Tray::add() {
   NOTIFYICONDATAW data = icon_data(owner_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kTrayMessage;
-  data.hIcon = icon_;
-  wcscpy_s(data.szTip, L"Pelsor");
+  data.hIcon = shown_.icon == TrayIconKind::offline ? offline_icon_ : icon_;
+  copy_field(data.szTip, shown_.tooltip);
   return Shell_NotifyIconW(NIM_ADD, &data);
+}
+
+void Tray::show_tunnel(const TrayView& view) {
+  if (view.tooltip != shown_.tooltip || view.icon != shown_.icon) {
+    NOTIFYICONDATAW data = icon_data(owner_);
+    data.uFlags = NIF_ICON | NIF_TIP;
+    data.hIcon = view.icon == TrayIconKind::offline ? offline_icon_ : icon_;
+    copy_field(data.szTip, view.tooltip);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+  if (view.reconnect_item != shown_.reconnect_item) set_reconnect_item(view.reconnect_item);
+  shown_ = view;
+}
+
+void Tray::set_reconnect_item(bool shown) {
+  if (shown) {
+    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    append_item(menu_, MF_STRING, kTrayItemReconnect, kMenuReconnectText);
+    return;
+  }
+  DeleteMenu(menu_, kTrayItemReconnect, MF_BYCOMMAND);
+  // The separator above it is now the last entry.
+  DeleteMenu(menu_, GetMenuItemCount(menu_) - 1, MF_BYPOSITION);
+}
+
+void Tray::show_notice(const TrayNotice& notice) {
+  NOTIFYICONDATAW data = icon_data(owner_);
+  data.uFlags = NIF_INFO;
+  copy_field(data.szInfoTitle, notice.title);
+  copy_field(data.szInfo, notice.body);
+  data.dwInfoFlags = notice.down ? NIIF_WARNING : NIIF_INFO;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void Tray::add_again() { (void)add(); }
@@ -97,6 +151,7 @@ void Tray::show_menu() {
 std::optional<UserEvent> Tray::command_event(UINT id) {
   if (id == kTrayItemOpen) return MenuItemEvent{std::string(kMenuOpen)};
   if (id == kTrayItemQuit) return MenuItemEvent{std::string(kMenuQuit)};
+  if (id == kTrayItemReconnect) return MenuItemEvent{std::string(kMenuReconnect)};
   if (id != kTrayItemStealth) return std::nullopt;
   set_stealth_mark(!stealth_mark());
   return MenuItemEvent{std::string(kMenuStealth)};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/tunnel_tray.h"
 #include "app/user_event.h"
 
 namespace pelsor {
@@ -19,6 +20,8 @@ inline constexpr UINT kTrayItemVersion = 1;
 inline constexpr UINT kTrayItemOpen = 3;
 inline constexpr UINT kTrayItemStealth = 4;
 inline constexpr UINT kTrayItemQuit = 6;
+// Below a separator, only while the tunnel is on.
+inline constexpr UINT kTrayItemReconnect = 8;
 
 // The icon's id under its owner window.
 inline constexpr UINT kTrayIconId = 1;
@@ -44,18 +47,28 @@ class Tray {
   // Sets the mark without counting as a choice of the item.
   void set_stealth_mark(bool on);
 
+  // The tunnel's tooltip, icon (resource 2 while not connected) and reconnect item; unchanged
+  // parts are left alone, so the notification area is not asked every second.
+  void show_tunnel(const TrayView& view);
+
+  // A balloon from the icon: a warning when the tunnel went down, information when it is back.
+  void show_notice(const TrayNotice& notice);
+
   // Explorer started again (its taskbar was re-created): the icon goes back into it.
   void add_again();
 
  private:
-  Tray(HWND owner, HMENU menu, HICON icon);
+  Tray(HWND owner, HMENU menu, HICON icon, HICON offline_icon);
   bool add();
   void show_menu();
+  void set_reconnect_item(bool shown);
 
   HWND owner_;
   HMENU menu_;
   HICON icon_;
+  HICON offline_icon_;
   bool stealth_ = false;  // the mark as last set, when the native menu cannot be read
+  TrayView shown_{"Pelsor", TrayIconKind::normal, false};
 };
 
 }  // namespace pelsor

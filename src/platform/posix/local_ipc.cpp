@@ -57,7 +57,7 @@ void remove_stale_socket(const fs::path& path, const sockaddr_un& address) {
 
 }  // namespace
 
-std::expected<LocalSocket, OsError> listen_local(const fs::path& path) {
+std::expected<LocalSocket, LocalError> listen_local(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
   remove_stale_socket(path, *address);
@@ -73,11 +73,11 @@ std::expected<LocalSocket, OsError> listen_local(const fs::path& path) {
   return listener;
 }
 
-std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
+std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener) {
   for (;;) {
     int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return socket_of(fd);
-    if (errno != EINTR && errno != ECONNABORTED) return std::unexpected(last_os_error());
+    if (errno != EINTR && errno != ECONNABORTED) return std::unexpected(LocalError(last_os_error(), LocalStep::wait));
   }
 }
 

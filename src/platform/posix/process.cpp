@@ -225,7 +225,7 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   auto child =
       std::make_unique<ChildProcess>(std::make_unique<ChildProcess::Native>(pid, std::move(f[1]), std::move(f[3])));
   if (n == static_cast<ssize_t>(sizeof child_error)) {
-    (void)child->wait();
+    (void)child->wait();  // NOLINT(bugprone-unused-return-value): reaps a child that failed to start
     return std::unexpected(os_error(child_error));
   }
   return child;

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/posix/unique_fd.h"
+#include "util/path.h"
 
 namespace pelsor::platform {
 
@@ -38,7 +39,7 @@ std::optional<std::string> account_name() {
 
 fs::path runtime_dir() {
   if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return *xdg;
-  return fs::path("/tmp") / ("pelsor-" + std::to_string(::getuid()));
+  return fs::path("/tmp") / path_from_utf8("pelsor-" + std::to_string(::getuid()));
 }
 
 bool runtime_dir_from_session() { return non_empty_env("XDG_RUNTIME_DIR").has_value(); }
@@ -60,7 +61,7 @@ std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
 }
 
 std::expected<fs::path, OsError> prepare_runtime_dir() {
-  if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return fs::path(*xdg);
+  if (auto xdg = non_empty_env("XDG_RUNTIME_DIR")) return path_from_utf8(*xdg);
   fs::path dir = runtime_dir();
   if (auto prepared = prepare_private_folder(dir); !prepared) return std::unexpected(prepared.error());
   return dir;

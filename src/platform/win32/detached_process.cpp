@@ -15,8 +15,7 @@ std::expected<void, OsError> start_detached(const std::vector<std::string>& args
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &started))
     return std::unexpected(last_os_error());
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
+  const Handle thread(started.hThread), process(started.hProcess);
   return {};
 }
 

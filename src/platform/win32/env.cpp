@@ -38,11 +38,10 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
 
 std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const LocalMemory<wchar_t**> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> out;
-  if (!wide) return out;
-  for (int i = 1; i < count; ++i) out.push_back(from_wide(wide[i]));
-  ::LocalFree(wide);
+  if (!wide.valid()) return out;
+  for (int i = 1; i < count; ++i) out.push_back(from_wide(wide.get()[i]));
   return out;
 }
 

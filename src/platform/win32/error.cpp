@@ -8,12 +8,11 @@
 namespace pelsor::platform {
 
 OsError os_error(int code) {
-  wchar_t* buffer = nullptr;
+  LocalMemory<wchar_t*> buffer;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message(buffer ? buffer : L"", length);
-  if (buffer) ::LocalFree(buffer);
+  const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
+                                        reinterpret_cast<wchar_t*>(buffer.receive()), 0, nullptr);
+  std::wstring message(buffer.valid() ? buffer.get() : L"", buffer.valid() ? length : 0);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
     message.pop_back();
   std::string text = message.empty() ? "error " + std::to_string(code) : from_wide(message);

@@ -5,6 +5,9 @@
 // After windows.h, which they build on.
 #include <sddl.h>
 
+#include <optional>
+#include <utility>
+
 namespace pelsor::platform {
 
 namespace fs = std::filesystem;
@@ -17,6 +20,7 @@ struct LocalSocket::Native {
   Handle wake;
   bool connection = false;  // the server's end of a connection, disconnected when it goes
   DWORD receive_timeout = INFINITE;
+  std::optional<LocalError> next_failure;  // the next instance could not be made
   ~Native() {
     if (connection && pipe.valid()) {
       ::FlushFileBuffers(pipe.get());
@@ -34,37 +38,33 @@ namespace {
 
 // The user this process runs as, as a SID string ("S-1-5-21-...").
 std::expected<std::wstring, OsError> own_sid_text() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::unexpected(last_os_error());
-  Handle token(raw);
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return std::unexpected(last_os_error());
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
     return std::unexpected(last_os_error());
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+  LocalMemory<wchar_t*> text;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.receive()))
     return std::unexpected(last_os_error());
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
+  return std::wstring(text.get());
 }
 
 // A new instance of the pipe that only this user and the system may open, and only from this PC.
-std::expected<Handle, OsError> create_instance(const std::wstring& name, bool first) {
+std::expected<Handle, LocalError> create_instance(const std::wstring& name, bool first) {
   auto sid = own_sid_text();
-  if (!sid) return std::unexpected(sid.error());
+  if (!sid) return std::unexpected(LocalError(sid.error(), LocalStep::access_rule));
   const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + *sid + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return std::unexpected(last_os_error());
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.receive(),
+                                                              nullptr))
+    return std::unexpected(LocalError(last_os_error(), LocalStep::access_rule));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   Handle pipe(::CreateNamedPipeW(name.c_str(), open_mode,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes));
-  OsError error = pipe.valid() ? OsError{} : last_os_error();
-  ::LocalFree(descriptor);
-  if (!pipe.valid()) return std::unexpected(error);
+  if (!pipe.valid()) return std::unexpected(last_os_error());
   return pipe;
 }
 
@@ -89,7 +89,7 @@ bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD
 
 // The path is the pipe's full name (\\.\pipe\<name>). A name that a live server already serves
 // is refused (ERROR_ACCESS_DENIED), as the first instance must be ours.
-std::expected<LocalSocket, OsError> listen_local(const fs::path& path) {
+std::expected<LocalSocket, LocalError> listen_local(const fs::path& path) {
   auto native = std::make_unique<LocalSocket::Native>();
   native->name = path.wstring();
   auto pipe = create_instance(native->name, true);
@@ -100,8 +100,9 @@ std::expected<LocalSocket, OsError> listen_local(const fs::path& path) {
   return LocalSocket(std::move(native));
 }
 
-std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
+std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener) {
   LocalSocket::Native& self = listener.native();
+  if (self.next_failure) return std::unexpected(*std::exchange(self.next_failure, std::nullopt));
   if (!self.pipe.valid()) {
     auto pipe = create_instance(self.name, false);
     if (!pipe) return std::unexpected(pipe.error());
@@ -117,15 +118,19 @@ std::expected<LocalSocket, OsError> accept_local(const LocalSocket& listener) {
   if (!connected) {
     OsError error = last_os_error();
     if (error.code != ERROR_OPERATION_ABORTED) self.pipe.reset();  // a broken instance is not used again
-    return std::unexpected(error);
+    return std::unexpected(LocalError(error, LocalStep::wait));
   }
   auto connection = std::make_unique<LocalSocket::Native>();
   connection->pipe = std::move(self.pipe);
   connection->connection = true;
   // The next instance is made while this one is still open: the name must never be without an
   // instance, or a client that comes between two accepts finds no pipe at all (ERROR_FILE_NOT_FOUND)
-  // instead of waiting. When it cannot be made now, the next accept tries again.
-  if (auto next = create_instance(self.name, false)) self.pipe = std::move(*next);
+  // instead of waiting. When it cannot be made now, the next accept reports that (the name is
+  // without a pipe meanwhile), and the one after tries again.
+  if (auto next = create_instance(self.name, false))
+    self.pipe = std::move(*next);
+  else
+    self.next_failure = next.error();
   return LocalSocket(std::move(connection));
 }
 
@@ -153,25 +158,28 @@ void wake_listener(const LocalSocket& listener) { ::SetEvent(listener.native().w
 
 bool own_user_known() { return own_sid_text().has_value(); }
 
+// The client's identity comes through the pipe itself: a manager running as a normal user may not
+// open the token of a process running as SYSTEM, but it may look at the client it impersonates.
 PeerCheck check_peer(const LocalSocket& connection) {
+  HANDLE pipe = connection.native().pipe.get();
   ULONG pid = 0;
-  if (!::GetNamedPipeClientProcessId(connection.native().pipe.get(), &pid)) return {.trusted = false, .who = "pid ?"};
-  const std::string who = "pid " + std::to_string(pid);
-  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  HANDLE raw = nullptr;
-  if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return {.trusted = false, .who = who};
-  Handle token(raw);
+  const std::string who = ::GetNamedPipeClientProcessId(pipe, &pid) ? "pid " + std::to_string(pid) : "pid ?";
+  if (!::ImpersonateNamedPipeClient(pipe)) return {.trusted = false, .who = who};
+  Handle token;
+  // Opened as this process (OpenAsSelf), so the client's rights do not decide whether we may.
+  const bool opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.receive());
+  // Back to our own identity at once, on every path: nothing else may run as the client.
+  if (!::RevertToSelf()) return {.trusted = false, .who = who};
+  if (!opened) return {.trusted = false, .who = who};
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
     return {.trusted = false, .who = who};
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
   if (is_own_sid(sid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return {.trusted = true, .who = who};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return {.trusted = false, .who = who};
-  const std::string peer = from_wide(text);
-  ::LocalFree(text);
-  return {.trusted = false, .who = who + " " + peer};
+  LocalMemory<wchar_t*> text;
+  if (!::ConvertSidToStringSidW(sid, text.receive())) return {.trusted = false, .who = who};
+  return {.trusted = false, .who = who + " " + from_wide(text.get())};
 }
 
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {

@@ -15,15 +15,13 @@ namespace {
 // and never closed; nothing when it could not be made.
 HANDLE kill_on_close_job() {
   static const HANDLE job = [] {
-    HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
-    if (!made) return HANDLE(nullptr);
+    Handle made(::CreateJobObjectW(nullptr, nullptr));
+    if (!made.valid()) return HANDLE(nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      ::CloseHandle(made);
+    if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
       return HANDLE(nullptr);
-    }
-    return made;
+    return made.release();
   }();
   return job;
 }
@@ -169,12 +167,9 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   native->process.reset(started.hProcess);
   native->id = started.dwProcessId;
   if (request.kill_with_parent) {
-    HANDLE job = kill_on_close_job();
-    if (!job || !::AssignProcessToJobObject(job, started.hProcess)) {
-      OsError error = last_os_error();
-      ::TerminateProcess(started.hProcess, 1);
-      return std::unexpected(error);
-    }
+    // Without the job (none could be made, or this child cannot join it) the child simply is not
+    // tied to this process: it runs all the same, and the failure stays silent.
+    if (HANDLE job = kill_on_close_job()) (void)::AssignProcessToJobObject(job, started.hProcess);
     ::ResumeThread(thread.get());
   }
   return std::make_unique<ChildProcess>(std::move(native));
@@ -192,7 +187,7 @@ std::expected<std::filesystem::path, OsError> current_exe_path() {
     if (length == 0) return std::unexpected(last_os_error());
     if (length < buffer.size()) {
       buffer.resize(length);
-      return std::filesystem::path(buffer);
+      return std::filesystem::path(buffer);  // wide text
     }
     buffer.resize(buffer.size() * 2);
   }

@@ -32,11 +32,10 @@ std::vector<std::string> command_line_args(HANDLE process) {
   const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
   std::wstring line(text->Buffer, text->Length / sizeof(wchar_t));
   int count = 0;
-  wchar_t** parts = ::CommandLineToArgvW(line.c_str(), &count);
-  if (!parts) return {};
+  const LocalMemory<wchar_t**> parts(::CommandLineToArgvW(line.c_str(), &count));
+  if (!parts.valid()) return {};
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(from_wide(parts[i]));
-  ::LocalFree(parts);
+  for (int i = 1; i < count; ++i) args.push_back(from_wide(parts.get()[i]));
   return args;
 }
 

@@ -51,7 +51,7 @@ fs::path user_temp_dir() {
     if (length == 0) return fs::path();
     if (length < buffer.size()) {
       buffer.resize(length);
-      return fs::path(buffer);
+      return fs::path(buffer);  // wide text
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -69,14 +69,12 @@ bool file_locked_by_other(const fs::path& path) {
 }
 
 bool owned_by_us(const fs::path& path) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;  // points into the descriptor
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
   if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+                              nullptr, descriptor.receive()) != ERROR_SUCCESS)
     return false;
-  const bool ours = is_own_sid(owner);
-  ::LocalFree(descriptor);
-  return ours;
+  return is_own_sid(owner);
 }
 
 bool desk_guard_running() {

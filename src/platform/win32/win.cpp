@@ -41,13 +41,12 @@ std::wstring quote_argument(std::wstring_view argument) {
 }
 
 bool is_own_sid(PSID sid) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return false;
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
-  const bool read = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  ::CloseHandle(token);
-  return read && ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
+  return ::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) &&
+         ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
 }
 
 std::wstring command_line(const std::vector<std::string>& arguments) {

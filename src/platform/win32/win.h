@@ -1,8 +1,9 @@
 // What the Win32 platform files share: text as the Windows API wants it (UTF-16 in, UTF-8 out),
-// command lines built from separate arguments, file times, and a handle owner.
+// command lines built from separate arguments, file times, and the one owner of Win32 resources.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <string>
 #include <string_view>
@@ -29,37 +30,84 @@ FileTime file_time_of(const FILETIME& time);
 // True when the security identifier is the user this process runs as.
 bool is_own_sid(PSID sid);
 
-// Closes a handle on every path out of a function.
-class Handle {
+namespace win32 {
+
+// Owns one Win32 resource and gives it back to the system on every path out of a function.
+// Closer says which values hold a resource (`valid`) and how one is given back (`close`).
+template <typename T, typename Closer>
+class Owned {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : handle_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
+  Owned() = default;
+  explicit Owned(T value) : value_(value) {}
+  ~Owned() { reset(); }
+  Owned(Owned&& other) noexcept : value_(other.release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) reset(other.release());
     return *this;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
 
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE out = handle_;
-    handle_ = nullptr;
+  T get() const { return value_; }
+  bool valid() const { return Closer::valid(value_); }
+  T release() {
+    T out = value_;
+    value_ = T{};
     return out;
   }
-  void reset(HANDLE handle = nullptr) {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = handle;
+  void reset(T value = T{}) {
+    if (valid()) Closer::close(value_);
+    value_ = value;
+  }
+  // For a call that hands its new resource back through a pointer: what was held is given back
+  // first.
+  T* receive() {
+    reset();
+    return &value_;
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  T value_{};
 };
+
+// Kernel objects; CreateFileW and the Toolhelp snapshot fail with INVALID_HANDLE_VALUE.
+struct CloseHandleCloser {
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
+
+struct RegCloseKeyCloser {
+  static bool valid(HKEY key) { return key != nullptr; }
+  static void close(HKEY key) { ::RegCloseKey(key); }
+};
+
+// Memory the system allocated with LocalAlloc for us (FormatMessageW, CommandLineToArgvW, the
+// SID and security descriptor conversions).
+struct LocalFreeCloser {
+  static bool valid(const void* memory) { return memory != nullptr; }
+  static void close(void* memory) { ::LocalFree(memory); }
+};
+
+// Memory the system allocated with CoTaskMemAlloc for us (shell and COM results).
+struct CoTaskMemFreeCloser {
+  static bool valid(const void* memory) { return memory != nullptr; }
+  static void close(void* memory) { ::CoTaskMemFree(memory); }
+};
+
+// A FindFirstFileW search, which fails with INVALID_HANDLE_VALUE.
+struct FindCloseCloser {
+  static bool valid(HANDLE search) { return search != nullptr && search != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE search) { ::FindClose(search); }
+};
+
+}  // namespace win32
+
+using Handle = win32::Owned<HANDLE, win32::CloseHandleCloser>;
+using RegistryKey = win32::Owned<HKEY, win32::RegCloseKeyCloser>;
+template <typename Pointer>
+using LocalMemory = win32::Owned<Pointer, win32::LocalFreeCloser>;
+template <typename Pointer>
+using TaskMemory = win32::Owned<Pointer, win32::CoTaskMemFreeCloser>;
+using FindHandle = win32::Owned<HANDLE, win32::FindCloseCloser>;
 
 }  // namespace pelsor::platform

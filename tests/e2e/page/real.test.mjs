@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, openPage, realBackend, runCmd, until, ROOT } from './browser.mjs';
+import { VERSION } from './world.mjs';
 
 const PELSOR_CMD = process.env.PELSOR_CMD || path.join(ROOT, 'build', 'debug', 'bin', 'pelsor-cmd');
 
@@ -240,7 +241,7 @@ test('동작: the behaviour settings and the tunnel port are stored in manager.t
   const page = await open();
   await page.click('#side [data-k="behavior"]');
   await page.locator('#view').getByText('역방향 터널').waitFor();
-  await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes('0.6.10'));
+  await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes(VERSION));
   assert.equal(await page.locator('#view .ver .desc').textContent(), dataDir());
   // Linux: automation.status says windows false, so the desktop services card stays hidden.
   assert.equal(await page.locator('#view').getByText('시험 격리').count(), 0);
@@ -268,5 +269,14 @@ test('동작: the behaviour settings and the tunnel port are stored in manager.t
   const state = page.locator('#view .row').filter({ hasText: '상태' }).locator('.stat');
   await until(async () => (await state.textContent()) === '연결 중', 'the tunnel state');
   assert.equal(await state.locator('.dot').getAttribute('class'), 'dot run');
+
+  // The notification switch starts on, as the setting's default, and its change is saved.
+  const notify = page.locator('[data-a="tg"][data-k="tunnelNotify"]');
+  assert.equal(await notify.getAttribute('aria-checked'), 'true');
+  await notify.click();
+  await until(() => /tunnel_notify = false/.test(managerToml()), 'the notification switch in manager.toml');
+  await until(async () => (await notify.getAttribute('aria-checked')) === 'false', 'the switch shown off');
+  const saved = await runCmd(PELSOR_CMD, home, 'behavior.get');
+  assert.equal(saved.data.tunnelNotify, false);
   assert.deepEqual(opened.errors, []);
 });

@@ -1,7 +1,9 @@
 // Claude Code, SSH, 인증, 보안 and 동작 screens against a scripted backend, the clock under control.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, until } from './browser.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, openPage, until, ROOT } from './browser.mjs';
 import { world, host } from './world.mjs';
 
 let browser;
@@ -220,6 +222,47 @@ test('동작: the desktop services card appears only when automation.status says
     await page.click('[data-a="tg"][data-k="hwpGuard"]');
     await until(() => backend.of('behavior.set').length === 1, 'the guard switch');
     assert.deepEqual(backend.of('behavior.set')[0].args, { hwpGuard: true });
+  } finally {
+    await context.close();
+  }
+});
+
+// The script the manager runs in the page after it changed a behaviour setting itself, read from
+// app/manager.h so that this test runs the very text the manager sends.
+function managerRefreshScript() {
+  const header = fs.readFileSync(path.join(ROOT, 'src', 'app', 'manager.h'), 'utf8');
+  const found = header.match(/kRefreshBehaviorScript\s*=\s*"((?:[^"\\]|\\.)*)";/);
+  assert.ok(found, 'kRefreshBehaviorScript in src/app/manager.h');
+  return JSON.parse('"' + found[1] + '"');
+}
+
+test('동작: the manager\'s refresh shows settings changed outside the page; a failed read keeps the screen', async () => {
+  let unreadable = false;
+  const backend = behaviourWorld(AUTO, {
+    'behavior.get': (_, b) => {
+      if (unreadable) throw new Error('설정 파일을 읽지 못했습니다');
+      return b.state.beh;
+    },
+  });
+  const { page, context, errors } = await opened(backend);
+  const stealth = page.locator('[data-a="tg"][data-k="stealth"]');
+  try {
+    await page.click('#side [data-k="behavior"]');
+    await until(async () => (await stealth.getAttribute('aria-checked')) === 'false', 'the 동작 screen');
+
+    // Changed by the tray's stealth item (or pelsor-cmd through the manager): the page did not ask.
+    Object.assign(backend.state.beh, { stealth: true, tunnelPort: 2500 });
+    const reads = backend.of('behavior.get').length;
+    await page.evaluate(managerRefreshScript());
+    assert.equal(backend.of('behavior.get').length, reads + 1);
+    assert.equal(await stealth.getAttribute('aria-checked'), 'true');
+    assert.equal(await page.locator('[data-c="tunnelPort"]').inputValue(), '2500');
+
+    unreadable = true;
+    backend.state.beh.stealth = false;
+    await page.evaluate(managerRefreshScript());
+    assert.equal(await stealth.getAttribute('aria-checked'), 'true', 'the screen keeps what it showed');
+    assert.deepEqual(errors, []);
   } finally {
     await context.close();
   }

@@ -1,7 +1,16 @@
 // A small scripted backend world for the behaviour tests: hosts and settings held in memory,
 // answered through the page's message channel. Tests override single commands where they need
 // other replies or want to hold a reply back.
-import { fakeBackend } from './browser.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fakeBackend, ROOT } from './browser.mjs';
+
+// The version the program is built as: project() in CMakeLists.txt is its one source.
+export const VERSION = (() => {
+  const found = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8').match(/project\(\s*pelsor\s+VERSION\s+([0-9.]+)/);
+  if (!found) throw new Error('no project(pelsor VERSION ...) in CMakeLists.txt');
+  return found[1];
+})();
 
 export function host(fields) {
   return {
@@ -18,7 +27,7 @@ export function world(overrides = {}, data = {}) {
       host({ name: 'web', host: 'web.example.com', user: 'deploy' }),
     ],
     security: data.security || { list: ['(?i)\\bmkfs'], custom: true },
-    beh: { stealth: false, autostart: false, tunnel: false, tunnelVia: '', tunnelPort: 22022, hwpGuard: false },
+    beh: { stealth: false, autostart: false, tunnel: false, tunnelVia: '', tunnelPort: 22022, hwpGuard: false, tunnelNotify: true },
     running: data.running ?? true,
   };
   const handlers = {
@@ -37,7 +46,7 @@ export function world(overrides = {}, data = {}) {
       return { saved: true, hosts: state.hosts };
     },
     'security.get': () => state.security,
-    'app.info': () => ({ version: '0.6.10', dataDir: '/home/test/.pelsor' }),
+    'app.info': () => ({ version: VERSION, dataDir: '/home/test/.pelsor' }),
     'app.status': () => ({ running: state.running, hosts: state.hosts.length }),
     'behavior.get': () => state.beh,
     'logs.day': () => ({ exists: false, rows: [], total: 0, truncated: false }),

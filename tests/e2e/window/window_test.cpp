@@ -152,7 +152,7 @@ TEST_F(WindowTest, TrayItemShowsTheIconTitleAndTheSixEntryMenu) {
 
   auto menu = tray_->menu();
   ASSERT_EQ(menu.size(), 6u);
-  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 " PELSOR_VERSION);
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_EQ(menu[1].type, "separator");
   EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
@@ -412,9 +412,9 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   auto saved =
       test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
                                               std::to_string(relay.port()) + R"(","user":"tester"}})"});
-  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  ASSERT_EQ(saved.exit_code, 0) << saved;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay"})"});
-  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel;
 
   start_tray_host();
   auto manager = start({"--background"});
@@ -425,6 +425,59 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
   for (int pid : ssh)
     EXPECT_TRUE(pump_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
         << "ssh " << pid << " left behind";
+}
+
+// The tunnel's state where the user looks: the tooltip (the item's title), the "not connected"
+// icon and the reconnect item, which is there only while the tunnel is on.
+TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
+  const int closed = free_loopback_port();  // nothing listens: ssh fails at once
+  auto saved =
+      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                              std::to_string(closed) + R"(","user":"tester"}})"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay","tunnelPort":41877})"});
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+
+  start_tray_host();
+  auto manager = start({"--background"});
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
+  const std::string waiting = "Pelsor · 다시 연결 대기 · ";
+  std::string title;
+  EXPECT_TRUE(pump_until([&] { return (title = tray_->item_property("Title")).starts_with(waiting); })) << title;
+  EXPECT_NE(title.find("Connection refused"), std::string::npos) << title;
+  EXPECT_EQ(tray_->item_property("IconName"), "pelsor-manager-offline");
+  const fs::path theme = tray_->item_property("IconThemePath");
+  EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/32x32/apps/pelsor-manager-offline.png")) << theme;
+
+  // The six items keep their places; the new one comes last, below a separator.
+  auto menu = tray_->menu();
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
+  EXPECT_EQ(menu[3].label, "잠수함 모드");
+  EXPECT_EQ(menu[5].label, "Pelsor 종료");
+  EXPECT_EQ(menu[6].type, "separator");
+  EXPECT_EQ(menu[7].label, "터널 다시 연결");
+  EXPECT_TRUE(menu[7].enabled);
+
+  // The next ssh starts at once, not after the 15 s back-off: the log shows the request, then a run.
+  const fs::path log = home_.data_dir() / "tunnel.log";
+  tray_->click(menu[7].id);
+  EXPECT_TRUE(pump_until([&] {
+    const std::string text = test::read_text(log);
+    const auto asked = text.find("터널 다시 연결: 알림 영역 메뉴에서 요청\n");
+    return asked != std::string::npos && text.find("ssh 실행(", asked) != std::string::npos;
+  })) << test::read_text(log);
+
+  // Switched off through pelsor-cmd (handed to the running manager): back to the plain icon.
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
+  auto off = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":false})"});
+  ASSERT_EQ(off.exit_code, 0) << off.out;
+  EXPECT_TRUE(pump_until([&] { return tray_->item_property("Title") == "Pelsor"; }));
+  EXPECT_EQ(tray_->item_property("IconName"), "pelsor-manager");
+  EXPECT_TRUE(pump_until([&] { return tray_->menu().size() == 6; }));
+  quit_through_tray(*manager);
 }
 
 TEST_F(WindowTest, ColoursFollowTheDesktopColourScheme) {
@@ -483,7 +536,7 @@ TEST_F(PageBridgeTest, APelsorCmdChangeReachesTheRunningManagerAndItsPage) {
   env.set("XDG_RUNTIME_DIR", runtime_.string());  // where the manager's control socket is
   const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
   auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
-  EXPECT_EQ(set.exit_code, 0) << set.out;
+  EXPECT_EQ(set.exit_code, 0) << set;
   ASSERT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
 
   page_.evaluate("window.ipc.postMessage(JSON.stringify({id: 9000040, cmd: 'behavior.get'})); 0");

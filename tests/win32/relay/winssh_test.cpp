@@ -24,6 +24,7 @@
 #include "support/tcp.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "tunnel/takeover.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -287,8 +288,9 @@ TEST_F(WinSsh, InstallKeyFromTheWindowsProgramWithThePasswordPrompt) {
 // through its tray item, or is ended from outside, the stand-in ssh.exe and the real ssh end with
 // it. The Windows half of each case is in the manager's suite.
 TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) {
-  for (const char* windows_test :
-       {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt"}) {
+  for (const std::string windows_test :
+       {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt",
+        "RecordsTheServerProcessThatHoldsItsForward"}) {
     test::EchoServer echo;
     const int remote = test::free_tcp_port();
     const json setup = {{"port", server().port()},
@@ -313,6 +315,20 @@ TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) 
     EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }))
         << windows_test << ": the real ssh with the forward to " << remote << " still runs";
     EXPECT_FALSE(test::accepts_connections(remote)) << windows_test;
+    if (windows_test != "RecordsTheServerProcessThatHoldsItsForward") continue;
+    // The holder's ssh reached the real client with the very arguments the Linux build gives it,
+    // its script intact through the Windows command line.
+    const TunnelConfig config{server().host(),
+                              server().user(),
+                              authorized_test_key().string(),
+                              static_cast<std::uint16_t>(server().port()),
+                              static_cast<std::uint16_t>(remote),
+                              static_cast<std::uint16_t>(echo.port()),
+                              true};
+    std::string expected;
+    for (const std::string& arg : holder_ssh_args(config, {}, 0, 0)) expected += (expected.empty() ? "" : " ") + arg;
+    const std::string calls = test::read_text(server().ssh_calls_log());
+    EXPECT_NE(calls.find(expected + "\n"), std::string::npos) << expected << "\n" << calls;
   }
 }
 

@@ -1,73 +1,95 @@
-// Stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll, for the tests of our own loader:
-// its entry point records how it was called and answers through the completion handler at once.
-// The object it hands over is not the environment itself; asked for ICoreWebView2Environment it
-// gives a second object, as a runtime may. The test steers and reads it through the extra exports.
+// Stand-in for the WebView2 runtime's browser DLL, EmbeddedBrowserWebView.dll, for the tests that
+// start the manager with the vendor's loader. The tests install it where the loader looks for an
+// installed runtime (win32/fake_runtime.h); the loader then calls the entry point below to create
+// the environment, and the stand-in objects of win32/webview_standin.h answer the manager's host.
+//
+// Once the host navigates, the stand-in acts as the runtime and the page would: it raises the
+// navigation, asks the scheme for the address navigated to, posts one command through the web
+// message channel and waits for the reply script. Each step is written as one line to the file
+// that PELSOR_TEST_RUNTIME_LOG names:
+//   environment <user-data folder> <path of the loaded WebView2Loader.dll>
+//   navigated <address> allowed|cancelled
+//   served <status> <body bytes> <headers, "|" for each line end>
+//   background <A> <R> <G> <B>          (the controller's default background colour, if set)
+//   script <the script the host ran>
 #include <windows.h>
 
 #include <cstdint>
-#include <cwchar>
+#include <cstdio>
+#include <string>
 
-#include "app/win32/webview2/abi.h"
-#include "embedded_browser.h"
+#include "win32/webview_standin.h"
 
 namespace {
 
-using pelsor::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
-using pelsor::wv2::ICoreWebView2Environment;
+using pelsor::test::StandinRuntime;
 
-using pelsor::standin::EmbeddedBrowserCall;
+// What the page posts: the command envelope of app.info, which every manager answers.
+constexpr const wchar_t* kCommand = L"{\"id\":7,\"cmd\":\"app.info\",\"args\":null}";
 
-EmbeddedBrowserCall g_call;
-HRESULT g_result = S_OK;          // what Invoke is handed
-bool g_gives_environment = true;  // whether the result answers for ICoreWebView2Environment
-LONG g_references = 0;            // held on both objects below, by anyone but this DLL
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[1024] = {};
+  const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+  return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
 
-// Only IUnknown is ever called on either object in the tests.
-struct Object : IUnknown {
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&g_references)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&g_references)); }
-};
-
-Object g_result_object;
-Object g_environment;
-
-HRESULT STDMETHODCALLTYPE Object::QueryInterface(REFIID iid, void** out) {
-  if (IsEqualIID(iid, IID_IUnknown)) {
-    *out = this;
-  } else if (IsEqualIID(iid, ICoreWebView2Environment::iid) && g_gives_environment) {
-    *out = &g_environment;
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
+void log_line(const std::wstring& line) {
+  const std::wstring log = variable(L"PELSOR_TEST_RUNTIME_LOG");
+  if (log.empty()) return;
+  const std::wstring text = line + L"\n";
+  std::string utf8(text.size() * 3, '\0');
+  utf8.resize(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(),
+                                  static_cast<int>(utf8.size()), nullptr, nullptr));
+  if (FILE* out = _wfopen(log.c_str(), L"ab")) {
+    std::fwrite(utf8.data(), 1, utf8.size(), out);
+    std::fclose(out);
   }
-  AddRef();
-  return S_OK;
+}
+
+std::wstring module_path(const wchar_t* name) {
+  wchar_t path[MAX_PATH] = {};
+  if (HMODULE module = GetModuleHandleW(name)) GetModuleFileNameW(module, path, MAX_PATH);
+  return path[0] ? path : L"(not loaded)";
+}
+
+std::wstring one_line(std::wstring text) {
+  for (auto& c : text)
+    if (c == L'\n') c = L'|';
+  return text;
+}
+
+// The page's part, on the window thread after the host's Navigate.
+void act_as_page(StandinRuntime& runtime, const std::wstring& uri) {
+  const bool cancelled = runtime.view.fire_navigation(uri);
+  log_line(L"navigated " + uri + (cancelled ? L" cancelled" : L" allowed"));
+  if (cancelled) return;
+  if (auto* response = runtime.view.fire_request(uri))
+    log_line(L"served " + std::to_wstring(response->status) + L" " +
+             std::to_wstring(response->body ? response->body->size() : 0) + L" " +
+             one_line(response->headers.value_or(L"(none)")));
+  if (auto colour = runtime.controller.background)
+    log_line(L"background " + std::to_wstring(colour->A) + L" " + std::to_wstring(colour->R) + L" " +
+             std::to_wstring(colour->G) + L" " + std::to_wstring(colour->B));
+  runtime.view.fire_message(uri, kCommand);
 }
 
 }  // namespace
 
+// The entry point as the vendor's loader calls it (seen in traces of the loader under Wine): a
+// flag the loader passes as true, the kind of runtime (0 for an installed one), the user-data
+// folder, the environment options (null when the application gives none) and the completion
+// handler. The stand-in runtime lives until the process ends, as the real one does.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(bool first, std::uint32_t kind, PCWSTR user_data_folder, IUnknown* options,
+CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_data_folder, IUnknown*,
                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  ++g_call.calls;
-  g_call.first = first;
-  g_call.kind = kind;
-  std::wcsncpy(g_call.user_data_folder, user_data_folder ? user_data_folder : L"(null)", MAX_PATH - 1);
-  g_call.had_options = options != nullptr;
-  handler->AddRef();
-  g_call.handler_answer = handler->Invoke(
-      g_result, SUCCEEDED(g_result) ? reinterpret_cast<ICoreWebView2Environment*>(&g_result_object) : nullptr);
-  handler->Release();
-  return S_OK;
+  if (!handler) return E_POINTER;
+  static StandinRuntime* runtime = [] {
+    auto* made = new StandinRuntime;
+    made->view.on_navigated = [made](const std::wstring& uri) { act_as_page(*made, uri); };
+    made->view.on_script = [](const std::wstring& script) { log_line(L"script " + one_line(script)); };
+    return made;
+  }();
+  const std::wstring folder = user_data_folder ? user_data_folder : L"(null)";
+  log_line(L"environment " + folder + L" " + module_path(L"WebView2Loader.dll"));
+  return runtime->create_environment(folder, handler);
 }
-
-// For the tests: what Invoke is handed next, and whether the result answers for the environment.
-extern "C" __declspec(dllexport) void standin_configure(HRESULT result, bool gives_environment) {
-  g_result = result;
-  g_gives_environment = gives_environment;
-}
-
-extern "C" __declspec(dllexport) const EmbeddedBrowserCall* standin_last_call() { return &g_call; }
-extern "C" __declspec(dllexport) const void* standin_environment() { return static_cast<IUnknown*>(&g_environment); }
-extern "C" __declspec(dllexport) LONG standin_references() { return g_references; }

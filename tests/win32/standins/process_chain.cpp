@@ -31,8 +31,7 @@ int main() {
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                           &started))
       return 4;
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
+    const pelsor::platform::Handle thread(started.hThread), process(started.hProcess);
   }
   ::Sleep(INFINITE);
   return 0;

@@ -6,9 +6,6 @@
 #include "platform/win32/win.h"
 #include "util/path.h"
 
-// After windows.h, which it builds on.
-#include <shellapi.h>
-
 namespace pelsor::standin {
 
 void record_command_line() {
@@ -18,13 +15,6 @@ void record_command_line() {
   out << platform::from_wide(::GetCommandLineW()) << '\n';
 }
 
-std::vector<std::string> arguments() {
-  int count = 0;
-  wchar_t** parts = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> out;
-  for (int i = 1; parts && i < count; ++i) out.push_back(platform::from_wide(parts[i]));
-  if (parts) ::LocalFree(parts);
-  return out;
-}
+std::vector<std::string> arguments() { return platform::program_arguments(0, nullptr); }
 
 }  // namespace pelsor::standin

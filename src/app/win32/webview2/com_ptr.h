@@ -4,6 +4,8 @@
 
 #include <unknwn.h>
 
+#include "app/win32/webview2/sdk.h"
+
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -50,11 +52,11 @@ class ComPtr {
   T* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
-  // Another interface of the same object (Interface::iid), or nothing when it has none.
+  // Another interface of the same object, or nothing when it has none.
   template <typename Interface>
   ComPtr<Interface> query() const {
     ComPtr<Interface> other;
-    if (object_) object_->QueryInterface(Interface::iid, reinterpret_cast<void**>(other.put()));
+    if (object_) object_->QueryInterface(iid_of<Interface>(), reinterpret_cast<void**>(other.put()));
     return other;
   }
 
@@ -77,7 +79,7 @@ class Handler final : public Interface {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == Interface::iid) {
+    if (iid == IID_IUnknown || iid == iid_of<Interface>()) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;

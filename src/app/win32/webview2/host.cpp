@@ -3,7 +3,6 @@
 #include <shlwapi.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <vector>
 
 #include "app/page_server.h"
@@ -51,10 +50,8 @@ constexpr Setting kSettings[] = {
 
 // A string the runtime handed over (allocated with CoTaskMemAlloc), as UTF-8; freed here.
 std::string take_string(LPWSTR text) {
-  if (!text) return {};
-  std::string utf8 = platform::from_wide(text);
-  CoTaskMemFree(text);
-  return utf8;
+  const platform::TaskMemory<LPWSTR> owned(text);
+  return owned.valid() ? platform::from_wide(owned.get()) : std::string();
 }
 
 std::string describe(std::string_view what, HRESULT result) {
@@ -68,14 +65,6 @@ std::string describe(std::string_view what, HRESULT result) {
 COREWEBVIEW2_COLOR background_of(bool dark) {
   auto [red, green, blue] = page_background(dark);
   return {255, static_cast<BYTE>(red), static_cast<BYTE>(green), static_cast<BYTE>(blue)};
-}
-
-// Read by the runtime when it starts, so even its first frame has the page's colour.
-void preset_background(bool dark) {
-  const COREWEBVIEW2_COLOR colour = background_of(dark);
-  wchar_t text[16];
-  std::swprintf(text, 16, L"FF%02X%02X%02X", colour.R, colour.G, colour.B);
-  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", text);
 }
 
 // Handles this thread's messages, the runtime's answers among them, until `done` holds. False
@@ -169,7 +158,6 @@ void Core::start() {
   // A folder that cannot be made shows up as the runtime's own error, if it matters at all.
   std::error_code ignored;
   std::filesystem::create_directories(options_.profile_dir, ignored);
-  preset_background(options_.dark);
   auto completed = callback<EnvironmentCompleted>(&Core::on_environment);
   const HRESULT result = factory_(options_.profile_dir.wstring(), completed.get());
   if (FAILED(result)) fail(describe("런타임을 시작하지 못했습니다", result));

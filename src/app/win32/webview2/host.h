@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "app/win32/webview2/abi.h"
+#include "app/win32/webview2/sdk.h"
 
 namespace pelsor::wv2 {
 

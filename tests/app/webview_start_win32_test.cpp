@@ -1,0 +1,282 @@
+// The web view steps of the manager's start-up under Wine with the vendor's loader
+// (WebView2Loader.dll of the WebView2 SDK, carried in PelsorManager.exe): the loader file in the
+// local application folder, the runtime check's box where no runtime is installed, and, with the
+// stand-in runtime installed where the loader looks for one (fake_runtime.h), the web view host
+// started through the real loader: the page served through the scheme and a command answered.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/page_server.h"
+#include "platform/env.h"
+#include "platform/local_ipc.h"
+#include "platform/session.h"
+#include "platform/win32/win.h"
+#include "support/env_override.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "support/wine.h"
+#include "util/path.h"
+#include "util/text.h"
+#include "win32/fake_runtime.h"
+#include "win32/manager_driver.h"
+#include "win32/standin_log.h"
+
+namespace pelsor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ManagerProcess;
+
+const std::wstring kMissingRuntimeBox =
+    L"WebView2 런타임을 찾지 못했습니다.\n"
+    L"\n"
+    L"Microsoft Edge WebView2 Runtime 을 설치한 뒤 다시 실행해 주세요.\n"
+    L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+const std::string kLoaderFailure = "WebView2 로더를 준비하지 못했습니다.\n";
+const std::wstring kRuntimeVersion = L"120.0.2210.91";
+
+fs::path standin_browser_dll() { return fs::path(PELSOR_BIN_DIR) / "standin-embedded-browser.dll"; }
+
+// A start in a fresh home whose local application folder is <home>\AppData\Local, on a machine
+// without a WebView2 runtime until a test installs the stand-in one.
+class WebViewStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::settings_window(), nullptr) << "another manager runs";
+    env_.set("LOCALAPPDATA", path_to_utf8(local_));
+    env_.set("PELSOR_TEST_RUNTIME_LOG", path_to_utf8(runtime_log_));
+    if (test::running_under_wine())
+      saved_wine_local_ = test::set_wine_environment("LOCALAPPDATA", path_to_utf8(local_));
+    carried_ = test::read_text(PELSOR_WEBVIEW2_LOADER_FILE);
+    ASSERT_GT(carried_.size(), 2u);
+  }
+  void TearDown() override {
+    if (saved_wine_local_) test::set_wine_environment("LOCALAPPDATA", *saved_wine_local_);
+  }
+
+  // Starts the program, waits for its error box and presses OK: the box's text, and whether the
+  // program then ended with 0.
+  struct BoxSeen {
+    std::optional<std::wstring> text;
+    int exit_code = -1;
+  };
+  static BoxSeen start_until_box(const fs::path& program) {
+    ManagerProcess manager(program, {});
+    BoxSeen seen;
+    if (!manager.started()) return seen;
+    HWND box = test::wait_for_error_box();
+    if (!box) return seen;
+    seen.text = test::error_box_text(box);
+    test::press_ok(box);
+    seen.exit_code = manager.wait_for_exit();
+    return seen;
+  }
+
+  bool data_folder_made() const { return fs::exists(home_.data_dir()); }
+  fs::path loader_file() const { return loader_dir_ / "WebView2Loader.dll"; }
+  // Temporary files of the loader's write left in its folder, by name. (Wine's ReplaceFileW keeps a
+  // copy of its own, rf*.tmp, after it failed; that one is Wine's, not the program's.)
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(loader_dir_, error)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name != "WebView2Loader.dll" && name.find("WebView2Loader") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+  // What the stand-in runtime wrote, one entry a line; empty when the loader never reached it.
+  std::vector<std::string> runtime_log() const {
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(test::read_text(runtime_log_))) lines.emplace_back(line);
+    return lines;
+  }
+  fs::path install_runtime() {
+    return runtime_.install(home_.path() / "EdgeWebView", kRuntimeVersion, standin_browser_dll());
+  }
+
+  test::TempHome home_;
+  test::EnvOverride env_;
+  test::FakeRuntime runtime_;  // none installed until install_runtime
+  fs::path local_ = home_.path() / "AppData" / "Local";
+  fs::path loader_dir_ = local_ / "Pelsor";
+  fs::path runtime_log_ = home_.path() / "runtime.log";
+  std::string carried_;
+  std::optional<std::string> saved_wine_local_;
+};
+
+TEST_F(WebViewStart, WithoutARuntimeTheBoxEndsStartUpBeforeAnyDataFolder) {
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_EQ(seen.text, kMissingRuntimeBox);
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_FALSE(data_folder_made());
+  // The only file left behind is the vendor's loader, whole.
+  EXPECT_EQ(test::read_text(loader_file()), carried_);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Registrations that the vendor's loader does not take for a usable runtime.
+struct UnusableRuntime {
+  const char* name;
+  std::wstring folder;  // the version folder's name
+  bool browser_dll;
+};
+
+void PrintTo(const UnusableRuntime& c, std::ostream* out) { *out << c.name; }
+
+class WebViewStartUnusable : public WebViewStart, public ::testing::WithParamInterface<UnusableRuntime> {};
+
+TEST_P(WebViewStartUnusable, ShowsTheSameBox) {
+  const fs::path folder = install_runtime().parent_path() / GetParam().folder;
+  fs::rename(home_.path() / "EdgeWebView" / kRuntimeVersion, folder);
+  if (!GetParam().browser_dll) fs::remove(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  const std::wstring value = folder.wstring();
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"
+                            L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                            L"EBWebView", REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_EQ(seen.text, kMissingRuntimeBox);
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_FALSE(data_folder_made());
+  EXPECT_TRUE(runtime_log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebViewStartUnusable,
+                         ::testing::Values(UnusableRuntime{"FolderWithoutTheBrowserDll", L"120.0.2210.91", false},
+                                           UnusableRuntime{"FolderNotNamedAsAVersion", L"runtime", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The box of a failed loader step: the prefix, the path concerned, ": " and a system text.
+bool names_failure_of(const std::optional<std::wstring>& text, const fs::path& path) {
+  const std::wstring expected = platform::to_wide(kLoaderFailure + path_to_utf8(path) + ": ");
+  return text && text->starts_with(expected) && text->size() > expected.size();
+}
+
+TEST_F(WebViewStart, LoaderFileOfAnotherSizeIsReplaced) {
+  test::write_text(loader_file(), "an older loader");
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_EQ(seen.text, kMissingRuntimeBox);
+  EXPECT_EQ(test::read_text(loader_file()), carried_);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(WebViewStart, LoaderFileOfTheCarriedSizeIsUsedUnchanged) {
+  // Same size, other bytes: kept as it is and loaded from there; since it is no library the
+  // runtime check fails even though a runtime is installed.
+  install_runtime();
+  const std::string same_size(carried_.size(), 'x');
+  test::write_text(loader_file(), same_size);
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_EQ(seen.text, kMissingRuntimeBox);
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_EQ(test::read_text(loader_file()), same_size);
+  EXPECT_TRUE(runtime_log().empty());
+  EXPECT_FALSE(data_folder_made());
+}
+
+TEST_F(WebViewStart, FolderThatCannotBeMadeIsNamedInTheBox) {
+  test::write_text(loader_dir_, "a file where the folder belongs");
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_TRUE(names_failure_of(seen.text, loader_dir_)) << platform::from_wide(seen.text.value_or(L"(no box)"));
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_FALSE(data_folder_made());
+}
+
+TEST_F(WebViewStart, ReplacingALockedLoaderFileIsNamedInTheBox) {
+  test::write_text(loader_file(), "an older loader, in use");
+  // Open without delete sharing: the file cannot be replaced while this handle lives.
+  platform::Handle in_use(CreateFileW(loader_file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(in_use.valid());
+  auto seen = start_until_box(test::manager_path());
+  EXPECT_TRUE(names_failure_of(seen.text, loader_file())) << platform::from_wide(seen.text.value_or(L"(no box)"));
+  EXPECT_EQ(seen.exit_code, 0);
+  in_use.reset();
+  EXPECT_EQ(test::read_text(loader_file()), "an older loader, in use");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(data_folder_made());
+}
+
+// The stand-in runtime installed where the vendor's loader looks for one: the manager's host is
+// started through the real loader, the page is served through the scheme, the page's command is
+// answered, and a program that the desktop pipe starts afterwards sees no WEBVIEW2_* variable.
+TEST_F(WebViewStart, WithTheStandinRuntimeThePageIsServedAndACommandAnswered) {
+  install_runtime();
+  test::StandinLog standins;
+  ManagerProcess manager(test::manager_path(), {});
+  ASSERT_TRUE(manager.started());
+  const bool replied = test::wait_until([&] {
+    for (const auto& line : runtime_log())
+      if (line.starts_with("script window.__pelsor_reply(7,")) return true;
+    return manager.ended();
+  });
+  const std::vector<std::string> log = runtime_log();
+  std::string shown;
+  for (const auto& line : log) shown += line + "\n";
+  ASSERT_TRUE(replied && !manager.ended())
+      << "the manager ended with " << manager.wait_for_exit() << "; the runtime saw:\n"
+      << shown;
+
+  const std::string page = "https://pelsor.localhost/index.html";
+  const PageResponse expected = serve_address(kWebView2Page, page);
+  ASSERT_GE(log.size(), 4u) << shown;
+  EXPECT_EQ(log[0], "environment " + path_to_utf8(loader_dir_ / "webview") + " " + path_to_utf8(loader_file()));
+  EXPECT_EQ(log[1], "navigated " + page + " allowed");
+  EXPECT_EQ(log[2], "served 200 " + std::to_string(expected.body.size()) +
+                        " Content-Type: text/html; charset=utf-8|Cache-Control: no-store");
+  // The background colour went through the controller (the page's light or dark colour, opaque).
+  EXPECT_TRUE(log[3] == "background 255 242 242 247" || log[3] == "background 255 28 28 30") << log[3];
+  bool answered = false;
+  for (const auto& line : log)
+    answered = answered || (line.starts_with("script window.__pelsor_reply(7,") &&
+                            line.find("\"ok\":true") != std::string::npos && line.find("0.6.10") != std::string::npos);
+  EXPECT_TRUE(answered) << shown;
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "hosts.toml"));
+
+  // A run through the desktop pipe starts PowerShell (the stand-in), which records its command
+  // line and any WEBVIEW2_* variable it inherited.
+  const fs::path run = fs::path(platform::user_temp_dir()) / "pelsor-5e11e1a5e1";
+  fs::create_directories(run);
+  test::write_text(run / "run.ps1", "Write-Output ran\r\n");
+  const fs::path pipe =
+      fs::path(L"\\\\.\\pipe\\pelsor-desk-" + platform::to_wide(platform::env_var("USERNAME").value_or("")));
+  std::string reply;
+  test::wait_until([&] {
+    auto connection = platform::connect_local(pipe);
+    if (!connection || !platform::send_once(*connection, "RUN " + path_to_utf8(run) + "\n")) return false;
+    auto part = platform::receive_some(*connection, 4096);
+    reply = part ? *part : "";
+    return !reply.empty();
+  });
+  EXPECT_EQ(reply, "OK\n");
+  ASSERT_TRUE(test::wait_until([&] { return !standins.lines().empty(); })) << "PowerShell was not started";
+  for (const auto& line : standins.lines()) EXPECT_FALSE(line.starts_with("env WEBVIEW2_")) << line;
+  std::error_code ignored;
+  fs::remove_all(run, ignored);
+}
+
+// The released program (the installer's) ignores the test builds' switch that skips the web
+// view: scripts/test-windows runs this test on the installed PelsorManager.exe, named in
+// PELSOR_RELEASED_MANAGER. In a test build the switch works, so there is nothing to check.
+TEST_F(WebViewStart, ReleasedManagerIgnoresTheSkipSwitch) {
+  const auto released = platform::env_var("PELSOR_RELEASED_MANAGER");
+  if (!released) GTEST_SKIP() << "PELSOR_RELEASED_MANAGER names no released program";
+  env_.set("PELSOR_TEST_SKIP_WEBVIEW", "1");
+  auto seen = start_until_box(path_from_utf8(*released));
+  EXPECT_EQ(seen.text, kMissingRuntimeBox);
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_FALSE(data_folder_made());
+}
+
+}  // namespace
+}  // namespace pelsor
