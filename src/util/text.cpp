@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <simdjson.h>
@@ -278,6 +278,39 @@ bool folded_at(const unsigned char* hay, std::string_view needle, size_t at) {
   return true;
 }
 
+#if defined(__x86_64__)
+// find_folded's candidates thirty-two at a time, on processors with AVX2: the hit, or npos with
+// `i` at the first position still to look at.
+__attribute__((target("avx2"))) size_t find_folded_avx2(std::string_view text, std::string_view needle, size_t& i,
+                                                        bool stop_at_leads) {
+  const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = needle.size();
+  const auto first = static_cast<unsigned char>(needle.front());
+  const auto last = static_cast<unsigned char>(needle.back());
+  // OR-ing 0x20 maps exactly the two cases of a letter onto the lower one.
+  const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(first));
+  const __m256i first_fold = _mm256_set1_epi8(first >= 'a' && first <= 'z' ? 0x20 : 0);
+  const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(last));
+  const __m256i last_fold = _mm256_set1_epi8(last >= 'a' && last <= 'z' ? 0x20 : 0);
+  const __m256i lead_c4 = _mm256_set1_epi8(static_cast<char>(0xC4));
+  const __m256i lead_e2 = _mm256_set1_epi8(static_cast<char>(0xE2));
+  const __m256i leads_on = stop_at_leads ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+  for (; i + n - 1 + 32 <= text.size(); i += 32) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + n - 1));
+    const __m256i ends = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head, first_fold), first_byte),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(tail, last_fold), last_byte));
+    const __m256i lead =
+        _mm256_and_si256(leads_on, _mm256_or_si256(_mm256_cmpeq_epi8(head, lead_c4), _mm256_cmpeq_epi8(head, lead_e2)));
+    for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(ends, lead))); mask; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if ((stop_at_leads && is_lowering_lead(hay[at])) || folded_at(hay, needle, at)) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
 }  // namespace
 
 size_t find_folded(std::string_view text, std::string_view lowered_needle, size_t from, LoweringLeads leads) {
@@ -285,6 +318,13 @@ size_t find_folded(std::string_view text, std::string_view lowered_needle, size_
   const size_t n = lowered_needle.size();
   const bool stop_at_leads = leads == LoweringLeads::stop;
   size_t i = from;
+#if defined(__x86_64__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) {
+    if (const size_t hit = find_folded_avx2(text, lowered_needle, i, stop_at_leads); hit != std::string_view::npos)
+      return hit;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen candidates at a time: positions where the needle's first and last bytes both stand
   // (OR-ing 0x20 maps exactly the two cases of a letter onto the lower one), and the lead bytes.
