@@ -1,25 +1,15 @@
-// Starting the manager at login: the XDG autostart entry pelsor-manager.desktop.
+// Starting the manager with the user's session, one operation on both systems: the XDG autostart
+// entry on Linux (app/gtk/xdg_autostart.h), the Run value on Windows (app/win32/run_value.h).
 #pragma once
 
 #include <expected>
-#include <filesystem>
+#include <functional>
 #include <string>
-#include <string_view>
 
 namespace pelsor {
 
-// ${XDG_CONFIG_HOME:-<home>/.config}/autostart/pelsor-manager.desktop
-std::filesystem::path autostart_file();
-
-// One argument of an Exec key, quoted and escaped so that a launcher hands it over unchanged.
-std::string desktop_exec_argument(std::string_view argument);
-
-// The entry's content: the program started with --background, quietly into the tray.
-std::string autostart_entry(const std::filesystem::path& program);
-
-// Writes the entry for the program, or removes it (a missing entry counts as removed).
-[[nodiscard]] std::expected<void, std::string> write_autostart(const std::filesystem::path& program);
-[[nodiscard]] std::expected<void, std::string> remove_autostart();
+// Writes (true) or removes (false) the entry that starts the manager with the user's session.
+using AutostartWriter = std::function<std::expected<void, std::string>(bool on)>;
 
 // Writes the entry for the running program when on, else removes it.
 [[nodiscard]] std::expected<void, std::string> set_autostart(bool on);

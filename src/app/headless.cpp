@@ -1,22 +1,15 @@
 #include "app/headless.h"
 
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-#include "api/control_socket.h"
-#include "api/startup.h"
 #include "app/autostart.h"
 #include "app/behavior_flags.h"
 #include "app/instance.h"
+#include "app/manager.h"
 #include "deskrun/desk_services.h"
-#include "platform/session.h"
 #include "platform/signals.h"
 #include "store/runtime_folder.h"
-#include "tunnel/network_restart.h"
-#include "tunnel/tunnel.h"
 
 namespace pelsor {
 
@@ -26,19 +19,6 @@ namespace {
 void apply_autostart(AppState& state) {
   if (auto applied = set_autostart(behavior_flags(state).autostart); !applied)
     deskrun_log("시작 시 실행 설정을 적용하지 못했다: " + applied.error());
-}
-
-ControlServerOptions control_options(const std::shared_ptr<AppState>& state) {
-  ControlServerOptions options;
-  options.state = state;
-  options.log = deskrun_log;
-  options.after_behavior_change = [state] { apply_autostart(*state); };
-  return options;
-}
-
-void stop_tunnel(AppState& state) {
-  std::lock_guard lock(state.mutex);
-  configure_tunnel(state.tunnel, std::nullopt);
 }
 
 }  // namespace
@@ -53,18 +33,13 @@ int run_headless() {
     return 1;
   }
 
-  auto state = std::make_shared<AppState>();
-  load_settings(*state, supervisor_thread_launcher());
-  // The autostart entry follows the program when it was moved.
-  if (behavior_flags(*state).autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
-  {
-    std::jthread desk = start_desk_services();
-    std::jthread control = start_control_server(control_options(state));
-    NetworkRestart network(state->tunnel);
-    platform::wait_for_end_request();
-  }  // both servers stop here and remove their socket files, and the network watch ends
-  stop_tunnel(*state);
-  return 0;
+  ManagerRun run;
+  run.start_desk_services();
+  run.load_settings();
+  run.serve_control([state = run.state()] { apply_autostart(*state); });
+  platform::wait_for_end_request();
+  run.stop();
+  return 0;  // the desktop run socket and the network watch end with `run`, removing the socket files
 }
 
 }  // namespace pelsor

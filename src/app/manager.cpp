@@ -3,35 +3,41 @@
 #include <mutex>
 #include <optional>
 
-#include "api/dispatch.h"
+#include "api/control_socket.h"
 #include "api/startup.h"
 #include "app/tunnel_tray.h"
+#include "deskrun/desk_services.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
 
-ManagerStart start_manager(const AutostartWriter& set_autostart) {
-  ManagerStart start;
-  start.state = std::make_shared<AppState>();
-  load_settings(*start.state, supervisor_thread_launcher());
-  start.flags = behavior_flags(*start.state);
-  if (start.flags.autostart) (void)set_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
-  return start;
+ManagerRun::ManagerRun(std::shared_ptr<AppState> state) : state_(std::move(state)) {
+  start_flags_ = behavior_flags(*state_);
 }
 
-void apply_behavior(AppState& state, const BehaviorTargets& targets) {
-  BehaviorFlags flags = behavior_flags(state);
-  targets.set_taskbar_entry(!flags.stealth);
-  targets.set_stealth_mark(flags.stealth);
-  if (auto applied = targets.set_autostart(flags.autostart); !applied)
-    targets.show_error("시작 시 실행 설정을 적용하지 못했습니다.\n" + applied.error());
+void ManagerRun::start_desk_services() { desk_ = pelsor::start_desk_services(); }
+
+void ManagerRun::load_settings(const AutostartWriter& write_autostart) {
+  state_ = std::make_shared<AppState>();
+  pelsor::load_settings(*state_, supervisor_thread_launcher());
+  start_flags_ = behavior_flags(*state_);
+  if (start_flags_.autostart) (void)write_autostart(true);  // NOLINT(bugprone-unused-return-value): best effort
+  network_ = std::make_unique<NetworkRestart>(state_->tunnel);
 }
 
-void toggle_stealth(AppState& state, bool wish, const BehaviorTargets& targets) {
-  json args = json::object();
-  args["stealth"] = wish;
-  (void)dispatch_command(state, "behavior.set", args);  // NOLINT(bugprone-unused-return-value): applied below
-  apply_behavior(state, targets);
+void ManagerRun::serve_control(std::function<void()> after_behavior_change) {
+  ControlServerOptions options;
+  options.state = state_;
+  options.log = deskrun_log;
+  options.after_behavior_change = std::move(after_behavior_change);
+  control_ = start_control_server(std::move(options));
+}
+
+void ManagerRun::stop_control() { control_ = {}; }
+
+void ManagerRun::stop() {
+  stop_control();
+  stop_tunnel(*state_);
 }
 
 void stop_tunnel(AppState& state) {

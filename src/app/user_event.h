@@ -28,6 +28,12 @@ struct MenuItemEvent {
 // Someone asked for the window (a tray activation, a second start).
 struct ShowRequestedEvent {};
 
-using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent>;
+// The web view ended after start-up and could not be brought back: why.
+struct PageLostEvent {
+  std::string reason;
+};
+
+using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent,
+                               PageLostEvent>;
 
 }  // namespace pelsor

@@ -1,6 +1,6 @@
 // The autostart entry: where it lives, how the program path is quoted, and that a real desktop
 // entry reader starts exactly that program with --background.
-#include "app/autostart.h"
+#include "app/gtk/xdg_autostart.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "api/command_line.h"
-#include "app/gtk/shell.h"
 #include "app/headless.h"
+#include "app/run_manager.h"
 #include "keyinstall/password_prompt.h"
 
 int main(int argc, char** argv) {

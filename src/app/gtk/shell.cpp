@@ -1,20 +1,18 @@
-#include "app/gtk/shell.h"
+#include "app/run_manager.h"
 
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "api/control_socket.h"
-#include "api/dispatch.h"
-#include "app/autostart.h"
 #include "app/bridge.h"
+#include "app/desktop_core.h"
 #include "app/gtk/error_box.h"
 #include "app/gtk/event_queue.h"
 #include "app/gtk/fonts.h"
@@ -31,8 +29,6 @@
 #include "platform/session.h"
 #include "store/data_dir.h"
 #include "store/runtime_folder.h"
-#include "tunnel/network_restart.h"
-#include "tunnel/tunnel.h"
 
 namespace pelsor {
 
@@ -43,20 +39,15 @@ constexpr const char* kApplicationId = "org.pelsor.Manager";
 
 struct Shell {
   GtkApplication* app = nullptr;
-  std::shared_ptr<AppState> state;
-  bool stealth = false;     // at start-up: the tray mark's first state
-  bool background = false;  // started with --background
   bool loop_started = false;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<Tray> tray;  // absent until the loop starts, and for good when it cannot be made
+  std::unique_ptr<Tray> tray;
   std::shared_ptr<EventHandler> handler;
   EventPoster poster;
   std::optional<InstanceClaim> instance;
-  std::jthread desk;                        // the desktop run socket
-  std::jthread control;                     // the control socket of pelsor-cmd
-  std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
-  TunnelTray tunnel_tray;
+  ManagerRun run;
+  std::optional<DesktopCore> core;
 };
 
 // Another window program of this user that runs without a session bus cannot be asked to show its
@@ -68,92 +59,53 @@ int refuse_second_start(const std::optional<InstanceHolder>& holder) {
   return 1;
 }
 
-void end_loop(Shell& shell) { g_application_quit(G_APPLICATION(shell.app)); }
+std::expected<void, std::string> add_tray(Shell& shell, bool stealth) {
+  EventPoster poster = shell.poster;
+  auto tray = Tray::create(local_app_dir() / "icons", stealth,
+                           [poster](const std::string& id) { poster.post(MenuItemEvent{id}); });
+  if (!tray) return std::unexpected(tray.error());
+  shell.tray = std::move(*tray);
+  return {};
+}
 
-BehaviorTargets behavior_targets(Shell& shell) {
+// What the desktop core asks of GTK. The notifications go through the session bus, with or
+// without a tray icon; this front end never loses its page.
+FrontEnd front_end(Shell& shell) {
   return {
+      .reveal_window = [&shell] { reveal_window(shell.window); },
+      .hide_window = [&shell] { hide_window(shell.window); },
       .set_taskbar_entry = [&shell](bool shown) { set_taskbar_entry(shell.window, shown); },
+      .run_page_script = [&shell](const std::string& script) { run_page_script(shell.view, script); },
+      .add_tray = [&shell](bool stealth) { return add_tray(shell, stealth); },
+      .remove_tray = [&shell] { shell.tray.reset(); },
+      .stealth_mark = [&shell] { return shell.tray && shell.tray->stealth_mark(); },
       .set_stealth_mark =
           [&shell](bool on) {
             if (shell.tray) shell.tray->set_stealth_mark(on);
           },
-      .set_autostart = set_autostart,
-      .show_error = [](const std::string& text) { show_error_box(text); },
+      .show_tray_view =
+          [&shell](const TrayView& view) {
+            if (shell.tray) shell.tray->show_tunnel(view);
+          },
+      .show_notice = show_desktop_notice,
+      .show_box = [](const std::string& text) { show_error_box(text); },
+      .end_loop = [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
+      .show_page_lost = {},
+      .restart_page = {},
   };
 }
 
-void apply_behavior(Shell& shell) { pelsor::apply_behavior(*shell.state, behavior_targets(shell)); }
-
-void toggle_stealth(Shell& shell) {
-  // The menu has already flipped the mark: it holds the user's wish.
-  pelsor::toggle_stealth(*shell.state, shell.tray->stealth_mark(), behavior_targets(shell));
-  run_page_script(shell.view, std::string(kRefreshBehaviorScript));
-}
-
-// pelsor-cmd's commands: no new one is taken, and those running finish, so none is cut off half-way
-// (a half-run key installation) and none starts the tunnel again after the quit stopped it.
-void stop_control_server(Shell& shell) { shell.control = {}; }
-
-void quit(Shell& shell) {
-  stop_control_server(shell);
-  stop_tunnel(*shell.state);
-  shell.tray.reset();  // takes the icon out of the notification area
-  end_loop(shell);
-}
-
-void handle_menu_item(Shell& shell, const std::string& id) {
-  if (!shell.tray) return;
-  if (id == kMenuOpen)
-    reveal_window(shell.window);
-  else if (id == kMenuStealth)
-    toggle_stealth(shell);
-  else if (id == kMenuQuit)
-    quit(shell);
-  else if (id == kMenuReconnect)
-    reconnect_tunnel(*shell.state);
-}
-
-// Shows the tunnel's state in the tray and notifies when it has been down a minute or is back.
-gboolean show_tunnel_state(gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  TrayUpdate update = shell.tunnel_tray.update(read_tunnel_snapshot(*shell.state), std::chrono::steady_clock::now());
-  if (shell.tray) shell.tray->show_tunnel(update.view);
-  if (update.notice) show_desktop_notice(*update.notice);
+gboolean on_tick(gpointer data) {
+  static_cast<Shell*>(data)->core->tick(std::chrono::steady_clock::now());
   return G_SOURCE_CONTINUE;
-}
-
-void handle_event(Shell& shell, UserEvent& event) {
-  if (auto* reply = std::get_if<ReplyEvent>(&event))
-    run_page_script(shell.view, reply_script(reply->id, reply->json));
-  else if (std::holds_alternative<ApplyBehaviorEvent>(event))
-    apply_behavior(shell);
-  else if (std::holds_alternative<RefreshBehaviorEvent>(event))
-    run_page_script(shell.view, std::string(kRefreshBehaviorScript));
-  else if (auto* item = std::get_if<MenuItemEvent>(&event))
-    handle_menu_item(shell, item->id);
-  else if (std::holds_alternative<ShowRequestedEvent>(event))
-    reveal_window(shell.window);
-}
-
-// The loop's first turn: the tray icon, then the window unless it may stay hidden in the tray.
-void start_loop(Shell& shell) {
-  EventPoster poster = shell.poster;
-  auto tray = Tray::create(local_app_dir() / "icons", shell.stealth,
-                           [poster](const std::string& id) { poster.post(MenuItemEvent{id}); });
-  if (tray)
-    shell.tray = std::move(*tray);
-  else
-    show_error_box("알림 영역 아이콘을 만들지 못했습니다.\n" + tray.error());
-  show_tunnel_state(&shell);
-  g_timeout_add_seconds(static_cast<guint>(kTunnelTrayPeriod.count()), show_tunnel_state, &shell);
-  if (!(shell.background && shell.tray)) reveal_window(shell.window);
 }
 
 void on_activate(GApplication*, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (!shell.loop_started) {
     shell.loop_started = true;
-    start_loop(shell);
+    shell.core->start_loop(std::chrono::steady_clock::now());
+    g_timeout_add_seconds(static_cast<guint>(kTunnelTrayPeriod.count()), on_tick, &shell);
     return;
   }
   // Another start of the program handed over to this one.
@@ -161,11 +113,7 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  if (shell.tray)
-    hide_window(shell.window);
-  else
-    end_loop(shell);
+  static_cast<Shell*>(data)->core->close_requested();
   return TRUE;  // the window itself stays: it is never destroyed while the program runs
 }
 
@@ -208,17 +156,6 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& e
   return static_cast<GtkApplication*>(g_steal_pointer(&app));
 }
 
-ControlServerOptions control_options(Shell& shell) {
-  ControlServerOptions options;
-  options.state = shell.state;
-  options.log = deskrun_log;
-  options.after_behavior_change = [poster = shell.poster] {
-    poster.post(ApplyBehaviorEvent{});
-    poster.post(RefreshBehaviorEvent{});
-  };
-  return options;
-}
-
 // GTK's own texts (title, error boxes, file dialog) show Korean even where the system has no Korean
 // font; without the faces the program still runs, with whatever fonts there are.
 void add_korean_fonts() {
@@ -244,23 +181,22 @@ int run_manager(int argc, char** argv) {
   int exit_code = 0;
   shell.app = claim_application(shell.instance, exit_code);
   if (!shell.app) return exit_code;
-  shell.background = background;
-  shell.desk = start_desk_services();
+  shell.run.start_desk_services();
+  shell.run.load_settings();
 
-  ManagerStart start = start_manager(set_autostart);
-  shell.state = std::move(start.state);
-  shell.stealth = start.flags.stealth;
-  shell.network = std::make_unique<NetworkRestart>(shell.state->tunnel);
-
-  shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
+  shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { shell.core->handle(event); });
   shell.poster = EventPoster(shell.handler);
-  shell.control = start_control_server(control_options(shell));
+  shell.core.emplace(shell.run, front_end(shell),
+                     DesktopOptions{.background = background, .post = [poster = shell.poster](UserEvent event) {
+                                      poster.post(std::move(event));
+                                    }});
+  shell.core->serve_control();
 
-  shell.window = build_window(shell.app, shell.stealth);
+  shell.window = build_window(shell.app, shell.run.start_flags().stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
   shell.view = build_web_view(shell.window, local_app_dir() / "webview", local_cache_dir(),
                               [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
-                                handle_page_message(shell.state, text, hooks);
+                                handle_page_message(shell.run.state(), text, hooks);
                               });
   watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });
 
@@ -268,7 +204,7 @@ int run_manager(int argc, char** argv) {
   g_application_hold(G_APPLICATION(shell.app));  // the hidden window alone would not keep it running
   g_application_run(G_APPLICATION(shell.app), 0, nullptr);
 
-  stop_control_server(shell);  // also when the window's close button ended the loop
+  shell.run.stop_control();  // also when the window's close button ended the loop
   // The page's worker threads may still be running: end without running destructors under their feet.
   std::cout.flush();
   std::fflush(nullptr);

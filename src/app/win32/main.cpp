@@ -1,10 +1,6 @@
 // PelsorManager.exe: the settings manager's entry on Windows.
-#include <string>
-#include <vector>
-
-#include "app/win32/shell.h"
+#include "app/run_manager.h"
 #include "keyinstall/password_prompt.h"
-#include "platform/env.h"
 
 int main(int argc, char** argv) {
   // ssh runs this program as its password prompt during key registration: answer and end, before
@@ -13,5 +9,5 @@ int main(int argc, char** argv) {
     pelsor::run_password_prompt_mode(argc, argv);
     return 0;
   }
-  return pelsor::run_manager(pelsor::platform::program_arguments(argc, argv));
+  return pelsor::run_manager(argc, argv);
 }

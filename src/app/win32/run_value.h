@@ -1,9 +1,13 @@
-// Starting with Windows: the value "Pelsor" under the user's Run key.
+// Starting with Windows: the value "Pelsor" under the user's Run key, which set_autostart
+// (app/autostart.h) writes for the running program when on, else removes (a missing value counts
+// as removed). The Run key itself is never created.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "app/autostart.h"
 
 namespace pelsor {
 
@@ -12,9 +16,5 @@ inline constexpr std::wstring_view kRunValueName = L"Pelsor";
 
 // The command line Windows runs at logon: the program's path in double quotes, then --background.
 std::wstring run_value_data(std::wstring_view program);
-
-// Writes the value for the running program when on, else removes it (a missing value counts as
-// removed). The Run key itself is never created.
-[[nodiscard]] std::expected<void, std::string> set_autostart(bool on);
 
 }  // namespace pelsor

@@ -86,7 +86,6 @@ Tray::~Tray() {
   DestroyIcon(offline_icon_);
 }
 
-// Also after Explorer started again: with the tooltip and icon last shown.
 bool Tray::add() {
   NOTIFYICONDATAW data = icon_data(owner_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -127,8 +126,6 @@ void Tray::show_notice(const TrayNotice& notice) {
   data.dwInfoFlags = notice.down ? NIIF_WARNING : NIIF_INFO;
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
-
-void Tray::add_again() { (void)add(); }
 
 std::optional<UserEvent> Tray::icon_event(LPARAM lparam) {
   switch (LOWORD(lparam)) {

@@ -54,9 +54,6 @@ class Tray {
   // A balloon from the icon: a warning when the tunnel went down, information when it is back.
   void show_notice(const TrayNotice& notice);
 
-  // Explorer started again (its taskbar was re-created): the icon goes back into it.
-  void add_again();
-
  private:
   Tray(HWND owner, HMENU menu, HICON icon, HICON offline_icon);
   bool add();

@@ -2,10 +2,10 @@
 # manifest compiled in by windres. The shell logic both shells share is pelsor_app.
 enable_language(RC)
 
-set(app_portable_sources behavior_flags bridge icon manager page_server startup_args tunnel_tray window_layout)
-list(TRANSFORM app_portable_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-list(TRANSFORM app_portable_sources APPEND .cpp)
-add_library(pelsor_app STATIC ${app_portable_sources} ${CMAKE_CURRENT_BINARY_DIR}/page_assets.S)
+# The same list as on Linux: every source directly in src/app/ (the OS-only ones sit in gtk/ and
+# win32/).
+file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+add_library(pelsor_app STATIC ${app_sources} ${CMAKE_CURRENT_BINARY_DIR}/page_assets.S)
 target_link_libraries(pelsor_app PUBLIC pelsor_api)
 
 # The icon is drawn by the same code as the Linux icons, in a small program built for and run on

@@ -11,8 +11,6 @@ namespace pelsor {
 
 namespace {
 
-constexpr const wchar_t* kTaskbarShownProperty = L"PelsorTaskbarShown";
-
 WindowHandlers* handlers_of(HWND window) {
   return reinterpret_cast<WindowHandlers*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
@@ -29,6 +27,10 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   WindowHandlers* handlers = handlers_of(window);
+  if (message == kRevealRequestMessage && handlers) {
+    handlers->on_reveal_requested();
+    return 0;
+  }
   if (message == WM_CLOSE && handlers) {
     handlers->on_close();  // the window itself stays: it is never destroyed while the program runs
     return 0;
@@ -106,10 +108,15 @@ std::expected<void, std::string> register_class() {
   return {};
 }
 
-bool taskbar_shown(HWND window) { return GetPropW(window, kTaskbarShownProperty) == nullptr; }
+// The hidden window that owns the settings window in stealth mode: Windows gives an owned window
+// no taskbar button, also when Explorer starts again or another process shows the window.
+HWND stealth_owner() {
+  static HWND owner =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return owner;
+}
 
-// The taskbar list's add and delete of the window's button. Windows adds the button again when
-// a window is shown, so reveal_window applies it anew.
+// The taskbar list's add and delete of the window's button, which take effect at once.
 void change_taskbar_button(HWND window, bool shown) {
   ITaskbarList* taskbar = nullptr;
   if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
@@ -150,7 +157,6 @@ std::expected<HWND, std::string> build_window(bool stealth, WindowHandlers* hand
 void reveal_window(HWND window) {
   ShowWindow(window, SW_SHOW);
   if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-  if (!taskbar_shown(window)) change_taskbar_button(window, false);
   if (!IsWindowVisible(window) || IsIconic(window) || GetForegroundWindow() == window) return;
   if (SetForegroundWindow(window)) return;
   // Windows keeps a background process from taking the foreground; a key press lifts that.
@@ -161,10 +167,7 @@ void reveal_window(HWND window) {
 void hide_window(HWND window) { ShowWindow(window, SW_HIDE); }
 
 void set_taskbar_entry(HWND window, bool shown) {
-  if (shown)
-    RemovePropW(window, kTaskbarShownProperty);
-  else
-    SetPropW(window, kTaskbarShownProperty, reinterpret_cast<HANDLE>(1));
+  SetWindowLongPtrW(window, GWLP_HWNDPARENT, shown ? 0 : reinterpret_cast<LONG_PTR>(stealth_owner()));
   change_taskbar_button(window, shown);
 }
 

@@ -13,10 +13,15 @@ namespace pelsor {
 
 inline constexpr const wchar_t* kMainWindowClass = L"PelsorManagerWindow";
 
+// A second start of the program has shown the window from its own process and asks this one to
+// reveal it as the tray does (which keeps stealth mode's taskbar state).
+inline constexpr UINT kRevealRequestMessage = WM_APP + 1;
+
 // What the window hands to the shell, on the window thread.
 struct WindowHandlers {
-  std::function<void()> on_close;           // the close button
-  std::function<void(bool dark)> on_theme;  // the app theme changed
+  std::function<void()> on_close;             // the close button
+  std::function<void()> on_reveal_requested;  // kRevealRequestMessage
+  std::function<void(bool dark)> on_theme;    // the app theme changed
   // For the content: the client area's size changed or the window was minimised, the window
   // moved, the window got the keyboard focus. Each may be empty.
   std::function<void(bool minimised)> on_size;
@@ -34,7 +39,8 @@ void reveal_window(HWND window);
 
 void hide_window(HWND window);
 
-// Stealth mode: no taskbar button. The window's visibility stays as it is.
+// Stealth mode: no taskbar button (the window is owned by a hidden one, and the taskbar list drops
+// its button at once). The window's visibility stays as it is.
 void set_taskbar_entry(HWND window, bool shown);
 
 // True when Windows' app theme is dark.

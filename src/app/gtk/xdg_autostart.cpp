@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "app/gtk/xdg_autostart.h"
 
 #include "platform/env.h"
 #include "platform/fs.h"
