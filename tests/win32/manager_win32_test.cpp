@@ -466,6 +466,58 @@ TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds)
   EXPECT_EQ(manager.wait_for_exit(), 0);
 }
 
+// A start into the background on a desktop that already showed the box once: neither the box nor
+// the window, and the program keeps running (a second start reaches the window).
+TEST_F(Manager, WithoutANotificationAreaTheBoxIsShownOnceNotAtEveryStart) {
+  StandInTray refusing(StandInTray::Answer::refuse);
+  ASSERT_TRUE(refusing.ready());
+  {
+    ManagerProcess first({"--background"});
+    HWND box = test::wait_for_error_box();
+    ASSERT_NE(box, nullptr);
+    test::press_ok(box);
+    ASSERT_TRUE(test::wait_until([] { return IsWindowVisible(settings_window()) != 0; }));
+    PostMessageW(settings_window(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(first.wait_for_exit(), 0);
+  }
+  EXPECT_EQ(test::read_text(home_.data_dir() / "notification-area"), "absent\n");
+
+  ManagerProcess again({"--background"});
+  // The loop's first turn is where the box would open: once it handles messages, it has passed.
+  ASSERT_TRUE(loop_running());
+  EXPECT_EQ(FindWindowW(L"#32770", test::kManagerTitle.c_str()), nullptr);
+  EXPECT_FALSE(IsWindowVisible(settings_window()));
+  EXPECT_FALSE(again.ended());
+}
+
+// In stealth mode the window is owned by a hidden window, which keeps its taskbar button away:
+// Explorer's restart (TaskbarCreated) and a second start that shows it from another process must
+// leave it so, and turning stealth off makes it a window of its own again.
+TEST_F(Manager, StealthKeepsTheWindowOwnedThroughExplorersRestartAndASecondStart) {
+  auto stealth = test::run_pelsor_cmd({"behavior.set", R"({"stealth":true})"});
+  ASSERT_EQ(stealth.exit_code, 0) << stealth;
+  ManagerProcess manager({"--background"});
+  ASSERT_TRUE(loop_running());
+  HWND window = settings_window();
+  auto owned = [&] { return GetWindow(window, GW_OWNER) != nullptr; };
+  EXPECT_TRUE(owned());
+
+  PostMessageW(event_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_TRUE(loop_running());
+  EXPECT_TRUE(owned());
+
+  ManagerProcess second({});
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  ASSERT_TRUE(test::wait_until([&] { return IsWindowVisible(window) != 0; }));
+  ASSERT_TRUE(loop_running());
+  EXPECT_TRUE(owned());
+
+  choose_tray_item(kTrayItemStealth);  // the mark was set: the wish is off
+  EXPECT_TRUE(test::wait_until([&] { return !owned(); }));
+  choose_tray_item(kTrayItemStealth);
+  EXPECT_TRUE(test::wait_until(owned));
+}
+
 // Whether the bytes sent to 127.0.0.1:port come back the same.
 bool echoes(int port, const std::string& payload) {
   WSADATA data;
