@@ -93,7 +93,7 @@ void DesktopCore::close_requested() {
 
 void DesktopCore::notification_area_restarted() {
   if (tray_) {
-    front_.remove_tray();
+    front_.tray.remove();
     tray_ = false;
   }
   if (try_tray()) tray_deadline_.reset();
@@ -125,7 +125,7 @@ void DesktopCore::apply_behavior() {
   const BehaviorFlags flags = behavior_flags(*run_.state());
   stealth_ = flags.stealth;
   front_.set_taskbar_entry(!flags.stealth);
-  if (tray_) front_.set_stealth_mark(flags.stealth);
+  if (tray_) front_.tray.set_stealth_mark(flags.stealth);
   if (auto applied = options_.set_autostart(flags.autostart); !applied)
     front_.show_box("시작 시 실행 설정을 적용하지 못했습니다.\n" + applied.error());
 }
@@ -134,7 +134,7 @@ void DesktopCore::apply_behavior() {
 // shown; apply_behavior then puts the mark back to what is saved.
 void DesktopCore::toggle_stealth() {
   json args = json::object();
-  args["stealth"] = front_.stealth_mark();
+  args["stealth"] = front_.tray.stealth_mark();
   (void)dispatch_command(*run_.state(), "behavior.set", args);  // NOLINT(bugprone-unused-return-value)
   apply_behavior();
   front_.run_page_script(std::string(kRefreshBehaviorScript));
@@ -142,7 +142,7 @@ void DesktopCore::toggle_stealth() {
 
 void DesktopCore::quit() {
   run_.stop();
-  front_.remove_tray();
+  front_.tray.remove();
   tray_ = false;
   front_.end_loop();
 }
@@ -163,7 +163,7 @@ void DesktopCore::handle_menu_item(std::string_view id) {
 void DesktopCore::show_tunnel_state(Clock::time_point now) {
   TrayUpdate update = tunnel_tray_.update(read_tunnel_snapshot(*run_.state()), now);
   tray_view_ = update.view;
-  if (tray_) front_.show_tray_view(update.view);
+  if (tray_) front_.tray.show_view(update.view);
   if (update.notice) front_.show_notice(*update.notice);
 }
 
@@ -174,7 +174,7 @@ bool DesktopCore::try_tray() {
     return false;
   }
   tray_ = true;
-  front_.show_tray_view(tray_view_);
+  front_.tray.show_view(tray_view_);
   write_tray_record(*run_.state(), TrayRecord::present);
   return true;
 }

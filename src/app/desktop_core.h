@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,32 @@ inline constexpr std::chrono::seconds kTrayWait{60};
 // last time the manager looked ("present" or "absent").
 inline constexpr std::string_view kTrayRecordName = "notification-area";
 
+// What the core does with the tray icon once it is made.
+struct TrayControls {
+  std::function<void()> remove;        // takes the icon out of the notification area
+  std::function<bool()> stealth_mark;  // the stealth item's mark, once the menu has flipped it
+  std::function<void(bool on)> set_stealth_mark;
+  std::function<void(const TrayView& view)> show_view;  // tooltip, icon and reconnect item
+};
+
+// The controls over the front end's own Tray class, held in `tray` (empty while there is no icon);
+// both trays have stealth_mark, set_stealth_mark and show_tunnel.
+template <typename Tray>
+TrayControls tray_controls(std::unique_ptr<Tray>& tray) {
+  return {
+      .remove = [&tray] { tray.reset(); },
+      .stealth_mark = [&tray] { return tray && tray->stealth_mark(); },
+      .set_stealth_mark =
+          [&tray](bool on) {
+            if (tray) tray->set_stealth_mark(on);
+          },
+      .show_view =
+          [&tray](const TrayView& view) {
+            if (tray) tray->show_tunnel(view);
+          },
+  };
+}
+
 // What a front end does on the core's behalf, on the window thread.
 struct FrontEnd {
   std::function<void()> reveal_window;  // shows it, restores it, brings it to the front
@@ -47,10 +74,7 @@ struct FrontEnd {
   std::function<void(const std::string& script)> run_page_script;
   // The tray icon and its menu, the stealth item marked as given; the failure's description.
   std::function<std::expected<void, std::string>(bool stealth)> add_tray;
-  std::function<void()> remove_tray;   // takes the icon out of the notification area
-  std::function<bool()> stealth_mark;  // the stealth item's mark, once the menu has flipped it
-  std::function<void(bool on)> set_stealth_mark;
-  std::function<void(const TrayView& view)> show_tray_view;  // tooltip, icon and reconnect item
+  TrayControls tray;
   std::function<void(const TrayNotice& notice)> show_notice;
   std::function<void(const std::string& text)> show_box;  // the error box; returns once closed
   std::function<void()> end_loop;

@@ -43,14 +43,17 @@ struct FakeFrontEnd {
           calls.push_back(stealth ? "tray marked" : "tray");
           return {};
         },
-        .remove_tray = [this] { calls.emplace_back("remove tray"); },
-        .stealth_mark = [this] { return mark; },
-        .set_stealth_mark =
-            [this](bool on) {
-              mark = on;
-              calls.push_back(on ? "mark on" : "mark off");
+        .tray =
+            {
+                .remove = [this] { calls.emplace_back("remove tray"); },
+                .stealth_mark = [this] { return mark; },
+                .set_stealth_mark =
+                    [this](bool on) {
+                      mark = on;
+                      calls.push_back(on ? "mark on" : "mark off");
+                    },
+                .show_view = [](const TrayView&) {},
             },
-        .show_tray_view = [](const TrayView&) {},
         .show_notice = [this](const TrayNotice& notice) { calls.push_back("notice " + notice.title); },
         .show_box = [this](const std::string& text) { calls.push_back("box " + text); },
         .end_loop =

@@ -77,16 +77,7 @@ FrontEnd front_end(Shell& shell) {
       .set_taskbar_entry = [&shell](bool shown) { set_taskbar_entry(shell.window, shown); },
       .run_page_script = [&shell](const std::string& script) { run_page_script(shell.view, script); },
       .add_tray = [&shell](bool stealth) { return add_tray(shell, stealth); },
-      .remove_tray = [&shell] { shell.tray.reset(); },
-      .stealth_mark = [&shell] { return shell.tray && shell.tray->stealth_mark(); },
-      .set_stealth_mark =
-          [&shell](bool on) {
-            if (shell.tray) shell.tray->set_stealth_mark(on);
-          },
-      .show_tray_view =
-          [&shell](const TrayView& view) {
-            if (shell.tray) shell.tray->show_tunnel(view);
-          },
+      .tray = tray_controls(shell.tray),
       .show_notice = show_desktop_notice,
       .show_box = [](const std::string& text) { show_error_box(text); },
       .end_loop = [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
