@@ -13,7 +13,14 @@ namespace pelsor {
 
 namespace {
 
-enum class TrayRecord : std::uint8_t { unknown, present, absent };
+enum class TrayKind : std::uint8_t { unknown, present, absent };
+
+// The record's text: "present", or "absent" and the login session in which the box said so.
+struct TrayRecord {
+  TrayKind kind = TrayKind::unknown;
+  std::string session;
+  bool operator==(const TrayRecord&) const = default;
+};
 
 constexpr std::string_view kPresent = "present";
 constexpr std::string_view kAbsent = "absent";
@@ -22,17 +29,19 @@ std::filesystem::path tray_record_path(const AppState& state) { return state.dat
 
 TrayRecord read_tray_record(const AppState& state) {
   auto text = platform::read_file(tray_record_path(state));
-  if (!text) return TrayRecord::unknown;
-  const std::string_view word = trim(*text);
-  if (word == kPresent) return TrayRecord::present;
-  if (word == kAbsent) return TrayRecord::absent;
-  return TrayRecord::unknown;
+  if (!text) return {};
+  const std::string_view line = trim(*text);
+  if (line == kPresent) return {TrayKind::present, ""};
+  if (line.starts_with(kAbsent) && (line.size() == kAbsent.size() || line[kAbsent.size()] == ' '))
+    return {TrayKind::absent, std::string(trim(line.substr(kAbsent.size())))};
+  return {};
 }
 
 // Best effort: without the file the next start simply asks again.
-void write_tray_record(const AppState& state, TrayRecord record) {
+void write_tray_record(const AppState& state, const TrayRecord& record) {
   if (read_tray_record(state) == record) return;
-  const std::string text = std::string(record == TrayRecord::present ? kPresent : kAbsent) + "\n";
+  const std::string text = record.kind == TrayKind::present ? std::string(kPresent) + "\n"
+                                                            : std::string(kAbsent) + " " + record.session + "\n";
   (void)platform::replace_file(tray_record_path(state), text);  // NOLINT(bugprone-unused-return-value)
 }
 
@@ -52,7 +61,7 @@ void DesktopCore::start_loop(Clock::time_point now) {
   show_tunnel_state(now);
   const bool made = try_tray();
   // A notification area seen before is only late (the desktop is still starting): wait for it.
-  if (!made && read_tray_record(*run_.state()) == TrayRecord::present) tray_deadline_ = now + options_.tray_wait;
+  if (!made && read_tray_record(*run_.state()).kind == TrayKind::present) tray_deadline_ = now + options_.tray_wait;
   if (!made && !tray_deadline_)
     give_up_tray();
   else if (!options_.background)
@@ -175,18 +184,20 @@ bool DesktopCore::try_tray() {
   }
   tray_ = true;
   front_.tray.show_view(tray_view_);
-  write_tray_record(*run_.state(), TrayRecord::present);
+  write_tray_record(*run_.state(), {TrayKind::present, ""});
   return true;
 }
 
-// No notification area: the user is told once, and the window is the way in. A desktop that had
-// none the last time too (plain GNOME) tells nothing again, and a start into the background stays
-// hidden: a second start shows the window.
+// No notification area: the user is told, and the window is the way in. A desktop that has none
+// for good (plain GNOME) tells it once: at a later logon the box stays away, and a start into the
+// background (the autostart entry's) stays hidden, since a second start shows the window. Within
+// the logon that told it, a new start tells it again.
 void DesktopCore::give_up_tray() {
   tray_deadline_.reset();
-  const bool told = read_tray_record(*run_.state()) == TrayRecord::absent;
+  const TrayRecord record = read_tray_record(*run_.state());
+  const bool told = record.kind == TrayKind::absent && record.session != options_.login_session;
   if (!told) {
-    write_tray_record(*run_.state(), TrayRecord::absent);
+    write_tray_record(*run_.state(), {TrayKind::absent, options_.login_session});
     front_.show_box(std::string(kTrayFailedText) + tray_error_);
   }
   if (!told || !options_.background) reveal();

@@ -18,6 +18,7 @@
 #include "app/manager.h"
 #include "app/tunnel_tray.h"
 #include "app/user_event.h"
+#include "platform/session.h"
 
 namespace pelsor {
 
@@ -37,7 +38,7 @@ inline constexpr std::string_view kPageLostText =
 inline constexpr std::chrono::seconds kTrayWait{60};
 
 // The file in the data folder that remembers whether this desktop had a notification area the
-// last time the manager looked ("present" or "absent").
+// last time the manager looked: "present", or "absent" and the login session that was told.
 inline constexpr std::string_view kTrayRecordName = "notification-area";
 
 // What the core does with the tray icon once it is made.
@@ -90,6 +91,7 @@ struct DesktopOptions {
   std::function<void(UserEvent event)> post;
   std::chrono::steady_clock::duration tray_wait = kTrayWait;
   AutostartWriter set_autostart = pelsor::set_autostart;
+  std::string login_session = platform::login_session();
 };
 
 class DesktopCore {

@@ -14,6 +14,11 @@ namespace pelsor::platform {
 // environment); nothing when the account has no entry there.
 std::optional<std::string> account_name();
 
+// A text that names this logon of the user and differs at the next one: the boot and
+// $XDG_SESSION_ID on Linux, the logon's id from the process token on Windows. Empty when the system
+// names none.
+std::string login_session();
+
 // $XDG_RUNTIME_DIR when set and not empty, else /tmp/pelsor-<uid>. Only the path; nothing is made.
 std::filesystem::path runtime_dir();
 

@@ -86,6 +86,7 @@ class DesktopCoreTest : public ::testing::Test, protected test::AppHarness {
     options.background = background;
     options.post = [this](UserEvent event) { posted_.push_back(std::move(event)); };
     options.tray_wait = 5s;
+    options.login_session = "this logon";
     options.set_autostart = [this](bool on) -> std::expected<void, std::string> {
       fake_.calls.push_back(on ? "autostart on" : "autostart off");
       if (autostart_failure_.empty()) return {};
@@ -255,8 +256,9 @@ TEST_F(DesktopCoreTest, ALostPageLeavesTheTrayAndTunnelAndIsTriedAgainWhenTheWin
                    "page lost " + std::string(kPageLostText) + "still gone", "reveal", "restart page", "reveal"}));
 }
 
-// What a start finds of the notification area: the record of the last start, the tray's answer at
-// each try (one try at the start, then one per second), and what the user sees.
+// What a start finds of the notification area: the record of the last start (and the logon it
+// told), the tray's answer at each try (one at the start, then one per second), and what the user
+// sees.
 TEST_F(DesktopCoreTest, ATrayThatIsLateIsWaitedForAndOneThatNeverComesIsToldOnce) {
   const std::string box = "box " + std::string(kTrayFailedText) + "no area";
   struct Case {
@@ -269,13 +271,26 @@ TEST_F(DesktopCoreTest, ATrayThatIsLateIsWaitedForAndOneThatNeverComesIsToldOnce
     std::string record_after;
   } cases[] = {
       {"first start with a tray", "", true, {true}, 0, {"tray"}, "present\n"},
-      {"first start without one", "", true, {false}, 0, {box, "reveal"}, "absent\n"},
-      {"told before, at login", "absent\n", true, {false}, 0, {}, "absent\n"},
-      {"told before, started by the user", "absent\n", false, {false}, 0, {"reveal"}, "absent\n"},
+      {"first start without one", "", true, {false}, 0, {box, "reveal"}, "absent this logon\n"},
+      {"told at an earlier logon, at login", "absent earlier\n", true, {false}, 0, {}, "absent earlier\n"},
+      {"told at an earlier logon, started by the user",
+       "absent earlier\n",
+       false,
+       {false},
+       0,
+       {"reveal"},
+       "absent earlier\n"},
+      {"told in this logon, started again",
+       "absent this logon\n",
+       true,
+       {false},
+       0,
+       {box, "reveal"},
+       "absent this logon\n"},
       {"late at login", "present\n", true, {false, false, false, true}, 6, {"tray"}, "present\n"},
       {"late, started by the user", "present\n", false, {false, true}, 6, {"reveal", "tray"}, "present\n"},
-      {"never comes", "present\n", true, std::deque<bool>(10, false), 6, {box, "reveal"}, "absent\n"},
-      {"comes where it was missing", "absent\n", true, {true}, 0, {"tray"}, "present\n"},
+      {"never comes", "present\n", true, std::deque<bool>(10, false), 6, {box, "reveal"}, "absent this logon\n"},
+      {"comes where it was missing", "absent earlier\n", true, {true}, 0, {"tray"}, "present\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(home_.data_dir() / kTrayRecordName);

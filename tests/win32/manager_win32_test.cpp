@@ -466,28 +466,19 @@ TEST_F(Manager, WithoutANotificationAreaTheErrorBoxIsShownAndTheCloseButtonEnds)
   EXPECT_EQ(manager.wait_for_exit(), 0);
 }
 
-// A start into the background on a desktop that already showed the box once: neither the box nor
-// the window, and the program keeps running (a second start reaches the window).
-TEST_F(Manager, WithoutANotificationAreaTheBoxIsShownOnceNotAtEveryStart) {
+// A start into the background on a desktop whose missing notification area an earlier logon has
+// already told of: neither the box nor the window, and the program keeps running (a second start
+// reaches the window).
+TEST_F(Manager, WithoutANotificationAreaTheBoxOfAnEarlierLogonIsNotShownAgain) {
   StandInTray refusing(StandInTray::Answer::refuse);
   ASSERT_TRUE(refusing.ready());
-  {
-    ManagerProcess first({"--background"});
-    HWND box = test::wait_for_error_box();
-    ASSERT_NE(box, nullptr);
-    test::press_ok(box);
-    ASSERT_TRUE(test::wait_until([] { return IsWindowVisible(settings_window()) != 0; }));
-    PostMessageW(settings_window(), WM_CLOSE, 0, 0);
-    ASSERT_EQ(first.wait_for_exit(), 0);
-  }
-  EXPECT_EQ(test::read_text(home_.data_dir() / "notification-area"), "absent\n");
-
-  ManagerProcess again({"--background"});
+  test::write_text(home_.data_dir() / "notification-area", "absent an-earlier-logon\n");
+  ManagerProcess manager({"--background"});
   // The loop's first turn is where the box would open: once it handles messages, it has passed.
   ASSERT_TRUE(loop_running());
   EXPECT_EQ(FindWindowW(L"#32770", test::kManagerTitle.c_str()), nullptr);
   EXPECT_FALSE(IsWindowVisible(settings_window()));
-  EXPECT_FALSE(again.ended());
+  EXPECT_FALSE(manager.ended());
 }
 
 // In stealth mode the window is owned by a hidden window, which keeps its taskbar button away:

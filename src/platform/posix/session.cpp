@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/posix/unique_fd.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace pelsor::platform {
 
@@ -94,6 +96,12 @@ bool owned_by_us(const fs::path& path) {
 bool owned_privately(const fs::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+std::string login_session() {
+  // logind numbers the sessions again after each boot.
+  auto boot = read_file("/proc/sys/kernel/random/boot_id");
+  return std::string(boot ? trim(*boot) : "") + "/" + env_var("XDG_SESSION_ID").value_or("");
 }
 
 }  // namespace pelsor::platform

@@ -89,4 +89,14 @@ bool owned_privately(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::string login_session() {
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
+  TOKEN_STATISTICS statistics{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenStatistics, &statistics, sizeof statistics, &size)) return {};
+  const LUID logon = statistics.AuthenticationId;
+  return std::to_string(logon.HighPart) + "-" + std::to_string(logon.LowPart);
+}
+
 }  // namespace pelsor::platform
