@@ -119,8 +119,12 @@ void DesktopCore::page_lost(const std::string& reason) {
 // and in stealth mode the window stays off the taskbar, which showing it would otherwise undo.
 void DesktopCore::reveal() {
   front_.reveal_window();
-  if (page_lost_) {
-    if (auto restarted = front_.restart_page(); restarted)
+  // A new page handles the loop's messages while it starts: a reveal among them leaves it be.
+  if (page_lost_ && !restarting_page_) {
+    restarting_page_ = true;
+    auto restarted = front_.restart_page();
+    restarting_page_ = false;
+    if (restarted)
       page_lost_.reset();
     else
       page_lost(restarted.error());

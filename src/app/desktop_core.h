@@ -22,11 +22,6 @@
 
 namespace pelsor {
 
-// After the tray's stealth toggle, or a behaviour change served through the control socket, the
-// page shows the settings again without a reload: the page's one entry point for it
-// (ui/index.html). The page tests run this very text.
-inline constexpr std::string_view kRefreshBehaviorScript = "window.pelsor.refreshBehavior()";
-
 inline constexpr std::string_view kTrayFailedText = "알림 영역 아이콘을 만들지 못했습니다.\n";
 
 // What the window says while its page cannot be shown, before the reason.
@@ -140,6 +135,7 @@ class DesktopCore {
   TunnelTray tunnel_tray_;
   TrayView tray_view_;                    // as last shown
   std::optional<std::string> page_lost_;  // the reason, while the window has no page
+  bool restarting_page_ = false;
 };
 
 }  // namespace pelsor

@@ -23,6 +23,11 @@ inline constexpr std::string_view kMenuQuit = "quit";
 // The tray's first item shows the version.
 inline constexpr std::string_view kMenuVersionText = "Pelsor 설정 " PELSOR_VERSION;
 
+// After the tray's stealth toggle, or a behaviour change served through the control socket, the
+// page shows the settings again without a reload: the page's one entry point for it
+// (ui/index.html). The page tests run this very text.
+inline constexpr std::string_view kRefreshBehaviorScript = "window.pelsor.refreshBehavior()";
+
 class ManagerRun {
  public:
   ManagerRun() = default;
