@@ -169,6 +169,7 @@ std::string ico_image(int size, IconVariant variant) {
 
 std::string ico_file(IconVariant variant) {
   std::vector<std::string> images;
+  images.reserve(std::size(kIconSizes));
   for (int size : kIconSizes) images.push_back(ico_image(size, variant));
   std::string out;
   put_le(out, 0, 2);  // reserved

@@ -21,7 +21,7 @@ enum class IconVariant : std::uint8_t {
 // size x size pixels, row by row, 4 bytes each: red, green, blue and (straight) alpha.
 std::vector<std::uint8_t> render_icon(int size, IconVariant variant = IconVariant::normal);
 
-enum class IconStyle {
+enum class IconStyle : std::uint8_t {
   Colour,    // the picture as render_icon draws it
   Symbolic,  // one colour: the square, with the arc and the dot cut out (desktops recolour it)
 };

@@ -47,7 +47,7 @@ struct Shell {
   EventPoster poster;
   std::optional<InstanceClaim> instance;
   ManagerRun run;
-  std::optional<DesktopCore> core;
+  std::unique_ptr<DesktopCore> core;
 };
 
 // Another window program of this user that runs without a session bus cannot be asked to show its
@@ -109,10 +109,10 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 BridgeHooks bridge_hooks(Shell& shell) {
-  return posting_bridge_hooks(shell.poster,
-                              [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
-                                open_pick_dialog(shell.window, request, std::move(done));
-                              });
+  return posting_bridge_hooks(
+      shell.poster, [&shell](const PickRequest& request, std::function<void(std::optional<std::string>)> done) {
+        open_pick_dialog(shell.window, request, std::move(done));
+      });
 }
 
 void apply_theme(Shell& shell, bool dark) {
@@ -144,7 +144,9 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& e
     exit_code = refuse_second_start(instance->holder);
     return nullptr;
   }
-  return static_cast<GtkApplication*>(g_steal_pointer(&app));
+  GtkApplication* first = app;
+  app = nullptr;  // kept: the caller owns it now
+  return first;
 }
 
 // GTK's own texts (title, error boxes, file dialog) show Korean even where the system has no Korean
@@ -153,7 +155,7 @@ void add_korean_fonts() {
   auto runtime = platform::prepare_runtime_dir();
   auto added = runtime ? add_embedded_fonts(*runtime / "pelsor-fonts")
                        : std::expected<void, std::string>(std::unexpect, runtime.error().text);
-  if (!added) std::cerr << "pelsor-manager: 내장 글꼴을 쓰지 못했습니다: " << added.error() << std::endl;
+  if (!added) std::cerr << "pelsor-manager: 내장 글꼴을 쓰지 못했습니다: " << added.error() << "\n";
 }
 
 }  // namespace
@@ -177,10 +179,10 @@ int run_manager(int argc, char** argv) {
 
   shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { shell.core->handle(event); });
   shell.poster = EventPoster(shell.handler);
-  shell.core.emplace(shell.run, front_end(shell),
-                     DesktopOptions{.background = background, .post = [poster = shell.poster](UserEvent event) {
-                                      poster.post(std::move(event));
-                                    }});
+  shell.core = std::make_unique<DesktopCore>(
+      shell.run, front_end(shell),
+      DesktopOptions{.background = background,
+                     .post = [poster = shell.poster](UserEvent event) { poster.post(std::move(event)); }});
   shell.core->serve_control();
 
   shell.window = build_window(shell.app, shell.run.start_flags().stealth);

@@ -49,7 +49,7 @@ struct Shell {
   WindowHandlers window_handlers;
   UINT taskbar_created = 0;
   ManagerRun run;
-  std::optional<DesktopCore> core;
+  std::unique_ptr<DesktopCore> core;
 };
 
 // The way to the WebView2 runtime (the loader) and the runtime itself, checked at start-up. Without them
@@ -283,10 +283,10 @@ int run_manager(int argc, char** argv) {
   shell.events = *events;
   shell.poster = EventPoster(shell.events);
   shell.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  shell.core.emplace(shell.run, front_end(shell),
-                     DesktopOptions{.background = background, .post = [poster = shell.poster](UserEvent event) {
-                                      poster.post(std::move(event));
-                                    }});
+  shell.core = std::make_unique<DesktopCore>(
+      shell.run, front_end(shell),
+      DesktopOptions{.background = background,
+                     .post = [poster = shell.poster](UserEvent event) { poster.post(std::move(event)); }});
   shell.core->serve_control();
 
   shell.window_handlers.on_close = [&shell] { shell.core->close_requested(); };
