@@ -169,7 +169,7 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window itself stays: it is never destroyed while the program runs
 }
 
-BridgeHooks bridge_hooks(Shell& shell) {
+RequestHooks bridge_hooks(Shell& shell) {
   return posting_bridge_hooks(shell.poster,
                               [&shell](PickRequest request, std::function<void(std::optional<std::string>)> done) {
                                 open_pick_dialog(shell.window, request, std::move(done));
@@ -258,10 +258,9 @@ int run_manager(int argc, char** argv) {
 
   shell.window = build_window(shell.app, shell.stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
-  shell.view = build_web_view(shell.window, local_app_dir() / "webview", local_cache_dir(),
-                              [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
-                                handle_page_message(shell.state, text, hooks);
-                              });
+  shell.view = build_web_view(
+      shell.window, local_app_dir() / "webview", local_cache_dir(),
+      [&shell, hooks = bridge_hooks(shell)](const std::string& text) { handle_request(shell.state, text, hooks); });
   watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });
 
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
