@@ -55,15 +55,20 @@ struct Shell {
   std::optional<InstanceClaim> instance;
   std::jthread desk;                        // the desktop run socket
   std::jthread control;                     // the control socket of pelsor-cmd
+  std::jthread show_requests;               // later starts that the session bus cannot hand over
   std::unique_ptr<NetworkRestart> network;  // replaces the tunnel's ssh after network changes
   TunnelTray tunnel_tray;
 };
 
-// Another window program of this user that runs without a session bus cannot be asked to show its
-// window: this start ends quietly, as a handed-over start does. The headless service has no
-// window, so the user is told that it runs.
-int refuse_second_start(const std::optional<InstanceHolder>& holder) {
-  if (holder && holder->kind == InstanceKind::window) return 0;
+// Another window program of this user that the session bus could not hand this start to (one of
+// the two has no bus) is asked through its own socket to show its window, and this start ends as
+// a handed-over start does. The headless service has no window, so the user is told that it runs.
+int refuse_second_start(const std::optional<InstanceHolder>& holder, const std::filesystem::path& runtime) {
+  if (holder && holder->kind == InstanceKind::window) {
+    // A first that is still starting serves no socket yet: this start ends all the same.
+    (void)ask_first_to_show(runtime);
+    return 0;
+  }
   show_error_box("Pelsor 관리자가 이미 실행 중입니다: " + instance_holder_text(holder));
   return 1;
 }
@@ -202,7 +207,7 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& e
   auto runtime = prepare_socket_folder(deskrun_log);
   instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::window);
   if (!instance->first) {
-    exit_code = refuse_second_start(instance->holder);
+    exit_code = refuse_second_start(instance->holder, *runtime);
     return nullptr;
   }
   return static_cast<GtkApplication*>(g_steal_pointer(&app));
@@ -255,6 +260,9 @@ int run_manager(int argc, char** argv) {
   shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { handle_event(shell, event); });
   shell.poster = EventPoster(shell.handler);
   shell.control = start_control_server(control_options(shell));
+  if (auto runtime = prepare_socket_folder(deskrun_log))
+    shell.show_requests =
+        serve_show_requests(*runtime, [poster = shell.poster] { poster.post(ShowRequestedEvent{}); }, deskrun_log);
 
   shell.window = build_window(shell.app, shell.stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);

@@ -221,6 +221,23 @@ TEST_F(WindowTest, WithoutASessionBusALockFileKeepsOneInstance) {
   EXPECT_TRUE(first->running());
 }
 
+// A start without the session bus (a terminal or script outside the desktop session) cannot be
+// handed over by the bus: it reaches the first through the first's own socket instead.
+TEST_F(WindowTest, WithoutASessionBusASecondStartStillRevealsTheFirstWindow) {
+  start_tray_host();
+  auto first = start({"--background"});
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << first->output();
+  EXPECT_FALSE(x_.viewable_window(kTitle));
+
+  auto second =
+      start({}, "second.txt", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}});
+  EXPECT_EQ(second->wait_exit(), 0) << second->output();
+  ASSERT_TRUE(wait_for_window()) << first->output();
+  EXPECT_EQ(x_.windows_titled(kTitle).size(), 1u) << "the second start opened no window of its own";
+  EXPECT_TRUE(first->running());
+  quit_through_tray(*first);
+}
+
 TEST_F(WindowTest, TheWindowProgramDoesNotStartBesideTheHeadlessService) {
   auto service = start({"--headless"}, "service.txt");
   const fs::path lock = runtime_ / "pelsor-manager.lock";
