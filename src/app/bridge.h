@@ -33,7 +33,7 @@ void run_detached(std::function<void()> job);
 // never runs inside the web view's message callback; slow work on threads of their own; and the
 // shell's own file dialog.
 template <typename Poster>
-RequestHooks posting_bridge_hooks(Poster poster, decltype(RequestHooks::pick) pick) {
+RequestHooks posting_bridge_hooks(const Poster& poster, decltype(RequestHooks::pick) pick) {
   RequestHooks hooks;
   hooks.reply = [poster](std::uint64_t id, std::string reply) { poster.post(ReplyEvent{std::move(reply), id}); };
   hooks.after_behavior_change = [poster] { poster.post(ApplyBehaviorEvent{}); };

@@ -63,7 +63,7 @@ std::string instance_holder_text(const std::optional<InstanceHolder>& holder) {
   return std::string(what) + " (pid " + std::to_string(holder->pid) + ")";
 }
 
-std::jthread serve_show_requests(std::filesystem::path runtime_dir, std::function<void()> show,
+std::jthread serve_show_requests(const std::filesystem::path& runtime_dir, std::function<void()> show,
                                  std::function<void(const std::string&)> log) {
   return std::jthread([path = runtime_dir / kInstanceSocketName, show = std::move(show),
                        log = std::move(log)](const std::stop_token& stop) {

@@ -48,7 +48,7 @@ std::string instance_holder_text(const std::optional<InstanceHolder>& holder);
 // Serves the first window program's socket in the runtime folder until the thread is destroyed:
 // each later start that asks gets `show` called (on the connection's own thread) and is answered
 // once it has been. `log` receives a line for a refused peer or a socket that could not be made.
-[[nodiscard]] std::jthread serve_show_requests(std::filesystem::path runtime_dir, std::function<void()> show,
+[[nodiscard]] std::jthread serve_show_requests(const std::filesystem::path& runtime_dir, std::function<void()> show,
                                                std::function<void(const std::string&)> log);
 
 // Asks the first window program to show its window; true when it answered that it will. False
