@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kRequestLimit = 4 * 1024 * 1024;  // a request line longer than this is not served
-constexpr std::size_t kReplyLimit = 256 * 1024 * 1024;
+constexpr std::size_t kRequestLimit = std::size_t{4} * 1024 * 1024;  // a request line longer than this is not served
+constexpr std::size_t kReplyLimit = std::size_t{256} * 1024 * 1024;
 constexpr const char* kCutOff =
     "실행 중인 관리자가 답하기 전에 연결이 끊겼습니다. 명령이 실행되었는지 확인한 뒤 다시 시도해 주세요.";
 
