@@ -4,11 +4,16 @@
 // same path for an empty day (the fixed cost of a reply, the reference). The budget is one frame
 // (16 ms) on this machine. Prints a table; asserts nothing.
 //
-//   node bench/page/render.mjs [iterations]
+//   node bench/page/render.mjs [iterations] [--trace]
+//
+// --trace records chromium's trace of each measured page and prints where the renderer's main
+// thread spent its time per run (self time by event: script, style, layout, paint, GC, ...).
 import { launch, openPage } from '../../tests/e2e/page/browser.mjs';
 import { VERSION } from '../../tests/e2e/page/world.mjs';
 
-const RUNS = Number(process.argv[2] || 40);
+const args = process.argv.slice(2);
+const TRACE = args.includes('--trace');
+const RUNS = Number(args.find(a => !a.startsWith('--')) || 40);
 
 const day500 = {
   exists: true, total: 500, truncated: false,
@@ -77,6 +82,27 @@ function measure([reply, runs]) {
   })();
 }
 
+// The renderer main thread's self time by event name, per run, from a chromium trace: complete
+// events nest by time, and each one's own share is its duration less its children's.
+function mainThreadTime(trace, runs) {
+  const events = JSON.parse(trace).traceEvents;
+  const main = events.find(e => e.name === 'thread_name' && e.args.name === 'CrRendererMain');
+  const spans = events
+    .filter(e => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.dur > 0)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const open = [];
+  for (const e of spans) {
+    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    const parent = open.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) || 0) - e.dur);
+    self.set(e.name, (self.get(e.name) || 0) + e.dur);
+    open.push(e);
+  }
+  return [...self].filter(([, us]) => us / runs >= 50).sort((a, b) => b[1] - a[1])
+    .map(([name, us]) => `    ${name.padEnd(40)} ${(us / runs / 1000).toFixed(2).padStart(6)} ms`);
+}
+
 function stats(values) {
   const sorted = values.slice().sort((a, b) => a - b);
   const at = q => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -95,7 +121,13 @@ try {
       const first = window.__bench.held.shift();
       window.__pelsor_reply(first.id, { ok: true, data: { exists: false, rows: [], total: 0, truncated: false } });
     });
+    if (TRACE) {
+      await browser.startTracing(page, {
+        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink'],
+      });
+    }
     results[name] = await page.evaluate(measure, [reply, RUNS]);
+    if (TRACE) results[name].trace = mainThreadTime((await browser.stopTracing()).toString(), RUNS);
     await context.close();
   }
   console.log(`run-history screen, ${RUNS} runs each, chromium ${browser.version()}`);
@@ -104,6 +136,7 @@ try {
     console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
     console.log(`  reply -> next frame         ${stats(r.presented)}`);
     console.log(`  search keystroke            ${stats(r.keystroke)}`);
+    if (r.trace) console.log('  main thread per run (self time):\n' + r.trace.join('\n'));
   }
 } finally {
   await browser.close();
