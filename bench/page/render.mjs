@@ -1,8 +1,14 @@
 #!/usr/bin/env node
 // Measures the run-history screen in Debian's chromium: the time from the logs.day reply of a
-// 500-row day to the laid-out table, and the cost of one search keystroke, side by side with the
-// same path for an empty day (the fixed cost of a reply, the reference). The budget is one frame
-// (16 ms) on this machine. Prints a table; asserts nothing.
+// 500-row day to the next painted frame, and the cost of one search keystroke, side by side with
+// the same path for an empty day (the fixed cost of a reply and the wait for the frame: the
+// reference). Two 500-row cases: a search whose reply replaces 500 other rows (every cell
+// changes), and a day whose reply fills an empty table (as after a step to another day).
+// A frame counts as painted only once the table's first row is drawn in it: rows left for a later
+// frame count until that frame.
+// The targets: reply to painted frame within one frame (16 ms) at the median and 24 ms at the
+// 95th percentile, a keystroke within 4 ms at the median. Prints the figures and the targets and
+// exits 1 on a miss.
 //
 //   node bench/page/render.mjs [iterations] [--trace]
 //
@@ -14,20 +20,36 @@ import { VERSION } from '../../tests/e2e/page/world.mjs';
 const args = process.argv.slice(2);
 const TRACE = args.includes('--trace');
 const RUNS = Number(args.find(a => !a.startsWith('--')) || 40);
+const FRAME_MS = 16;
+const FRAME_P95_MS = 24;
+const KEYSTROKE_MS = 4;
 
-const day500 = {
-  exists: true, total: 500, truncated: false,
-  rows: Array.from({ length: 500 }, (_, i) => ({
-    t: `${String(23 - (i % 24)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:07`,
-    tool: ['run_command', 'claude_ask', 'job_start'][i % 3],
-    host: ['web', 'db', 'office-pc'][i % 3],
-    code: i % 7 === 0 ? 1 : 0,
-    dur: (i * 37) % 40000,
-    cmd: `systemctl status nginx --no-pager --lines=${i} && journalctl -u app -n 50 | grep -i error`,
-    denied: i % 50 === 0,
-  })),
-};
+// A day of 500 rows; `shift` changes every cell, so that two days differ in each row.
+function day(shift) {
+  return {
+    exists: true, total: 500, truncated: false,
+    rows: Array.from({ length: 500 }, (_, n) => {
+      const i = n + shift;
+      return {
+        t: `${String(23 - (i % 24)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:07`,
+        tool: ['run_command', 'claude_ask', 'job_start'][i % 3],
+        host: ['web', 'db', 'office-pc'][i % 3],
+        code: i % 7 === 0 ? 1 : 0,
+        dur: (i * 37) % 40000,
+        cmd: `systemctl status nginx --no-pager --lines=${i} && journalctl -u app -n 50 | grep -i error`,
+        denied: i % 50 === 0,
+      };
+    }),
+  };
+}
 const empty = { exists: false, rows: [], total: 0, truncated: false };
+
+// name, the replies answered in turn (null: not timed, answered with an empty day first).
+const CASES = [
+  ['empty day (reference)', [empty]],
+  ['500-row day replacing another 500 (search)', [day(0), day(1)]],
+  ['500-row day into an empty table', [null, day(0), null, day(1)]],
+];
 
 // The page's channel, answered inside the page so that no round trip to this script is timed.
 function channel(version) {
@@ -48,7 +70,7 @@ function channel(version) {
   };
 }
 
-function measure([reply, runs]) {
+function measure([replies, runs]) {
   const tick = () => new Promise(r => setTimeout(r, 0));
   const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
   const nextQuery = async () => {
@@ -56,29 +78,45 @@ function measure([reply, runs]) {
     return window.__bench.held.shift();
   };
   const search = document.getElementById('q');
+  const body = document.getElementById('lbody');
+  // Whether the first row (if any) has been drawn: false while the browser still skips it.
+  const drawn = () => {
+    const row = body.querySelector('.tr');
+    return !row || row.checkVisibility({ contentVisibilityAuto: true });
+  };
   return (async () => {
     const laidOut = [];
     const presented = [];
     const keystroke = [];
-    for (let i = 0; i < runs; i++) {
+    let late = 0;
+    let turn = 0;
+    for (let i = 0; i < runs;) {
       // One keystroke: the input handler and the layout it causes; the query follows 160 ms later.
       const k0 = performance.now();
-      search.value = i % 2 ? 'a' : 'ab';
+      search.value = turn % 2 ? 'a' : 'ab';
       search.dispatchEvent(new Event('input', { bubbles: true }));
-      void document.getElementById('lbody').offsetHeight;
-      keystroke.push(performance.now() - k0);
+      void body.offsetHeight;
+      const reply = replies[turn++ % replies.length];
+      if (reply) keystroke.push(performance.now() - k0);
 
       const request = await nextQuery();
       await frame();
       const t0 = performance.now();
-      window.__pelsor_reply(request.id, { ok: true, data: reply });
+      window.__pelsor_reply(request.id, { ok: true, data: reply || { exists: false, rows: [], total: 0, truncated: false } });
+      if (!reply) {
+        await frame();
+        continue;
+      }
       await tick();
-      void document.getElementById('lbody').offsetHeight;
+      void body.offsetHeight;
       laidOut.push(performance.now() - t0);
       await frame();
+      if (!drawn()) late++;
+      while (!drawn()) await frame();
       presented.push(performance.now() - t0);
+      i++;
     }
-    return { laidOut, presented, keystroke, rows: document.querySelectorAll('#lbody .tr').length };
+    return { laidOut, presented, keystroke, late, rows: body.querySelectorAll('.tr').length };
   })();
 }
 
@@ -99,20 +137,23 @@ function mainThreadTime(trace, runs) {
     self.set(e.name, (self.get(e.name) || 0) + e.dur);
     open.push(e);
   }
-  return [...self].filter(([, us]) => us / runs >= 50).sort((a, b) => b[1] - a[1])
+  return [...self].filter(([, us]) => us / runs >= 200).sort((a, b) => b[1] - a[1])
     .map(([name, us]) => `    ${name.padEnd(40)} ${(us / runs / 1000).toFixed(2).padStart(6)} ms`);
 }
 
-function stats(values) {
+function quantile(values, q) {
   const sorted = values.slice().sort((a, b) => a - b);
-  const at = q => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(2).padStart(6)} ms   p95 ${at(0.95).toFixed(2).padStart(6)} ms`;
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+function stats(values) {
+  return `median ${quantile(values, 0.5).toFixed(2).padStart(6)} ms   p95 ${quantile(values, 0.95).toFixed(2).padStart(6)} ms`;
 }
 
 const browser = await launch();
+const results = {};
 try {
-  const results = {};
-  for (const [name, reply] of [['empty day (reference)', empty], ['500-row day', day500]]) {
+  for (const [name, replies] of CASES) {
     const { page, context } = await openPage(browser, { backend: { attach: p => p.addInitScript(channel, VERSION) } });
     await page.locator('#side [data-k="logs"]').click();
     // The query sent on entering the screen is answered first; every timed query is the only one.
@@ -126,18 +167,40 @@ try {
         categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink'],
       });
     }
-    results[name] = await page.evaluate(measure, [reply, RUNS]);
+    results[name] = await page.evaluate(measure, [replies, RUNS]);
     if (TRACE) results[name].trace = mainThreadTime((await browser.stopTracing()).toString(), RUNS);
     await context.close();
-  }
-  console.log(`run-history screen, ${RUNS} runs each, chromium ${browser.version()}`);
-  for (const [name, r] of Object.entries(results)) {
-    console.log(`${name} (${r.rows} rows shown)`);
-    console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
-    console.log(`  reply -> next frame         ${stats(r.presented)}`);
-    console.log(`  search keystroke            ${stats(r.keystroke)}`);
-    if (r.trace) console.log('  main thread per run (self time):\n' + r.trace.join('\n'));
   }
 } finally {
   await browser.close();
 }
+
+console.log(`run-history screen, ${RUNS} runs each, chromium ${browser.version()}`);
+for (const [name, r] of Object.entries(results)) {
+  console.log(`${name} (${r.rows} rows shown; first row drawn a frame late in ${r.late} of ${RUNS} runs)`);
+  console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
+  console.log(`  reply -> painted frame      ${stats(r.presented)}`);
+  console.log(`  search keystroke            ${stats(r.keystroke)}`);
+  if (r.trace) console.log('  main thread per run (self time):\n' + r.trace.join('\n'));
+}
+
+let status = 0;
+function report(what, value, target) {
+  const verdict = value <= target ? 'meets' : 'MISSES';
+  if (value > target) status = 1;
+  console.log(`${what.padEnd(72)} ${value.toFixed(2).padStart(7)} ms  (target <= ${target}) ${verdict}`);
+}
+console.log();
+for (const [name, r] of Object.entries(results)) {
+  if (r.rows !== 500 && name !== CASES[0][0]) {
+    console.log(`${name}: ${r.rows} rows shown, not 500`);
+    status = 1;
+  }
+}
+for (const [name] of CASES.slice(1)) {
+  const r = results[name];
+  report(`${name}: reply -> painted frame, median`, quantile(r.presented, 0.5), FRAME_MS);
+  report(`${name}: reply -> painted frame, p95`, quantile(r.presented, 0.95), FRAME_P95_MS);
+}
+report('search keystroke beside a 500-row table, median', quantile(results[CASES[1][0]].keystroke, 0.5), KEYSTROKE_MS);
+process.exit(status);
