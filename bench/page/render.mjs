@@ -10,16 +10,20 @@
 // 95th percentile, a keystroke within 4 ms at the median. Prints the figures and the targets and
 // exits 1 on a miss.
 //
-//   node bench/page/render.mjs [iterations] [--trace]
+//   node bench/page/render.mjs [iterations] [--trace] [--page FILE]
 //
+// --page times another copy of the page (with its fonts/ folder beside it), for a before and after.
 // --trace records chromium's trace of each measured page and prints where the renderer's main
-// thread spent its time per run (self time by event: script, style, layout, paint, GC, ...).
+// thread spent its processor time per run (self time by event: script, style, layout, paint, GC,
+// ...). Processor time, unlike the milliseconds above, hardly changes when other work shares the
+// machine, so it compares two versions of the page on a busy machine.
 import { launch, openPage } from '../../tests/e2e/page/browser.mjs';
 import { VERSION } from '../../tests/e2e/page/world.mjs';
 
 const args = process.argv.slice(2);
 const TRACE = args.includes('--trace');
-const RUNS = Number(args.find(a => !a.startsWith('--')) || 40);
+const PAGE = args.includes('--page') ? args[args.indexOf('--page') + 1] : undefined;
+const RUNS = Number(args.find((a, i) => !a.startsWith('--') && args[i - 1] !== '--page') || 40);
 const FRAME_MS = 16;
 const FRAME_P95_MS = 24;
 const KEYSTROKE_MS = 4;
@@ -120,8 +124,9 @@ function measure([replies, runs]) {
   })();
 }
 
-// The renderer main thread's self time by event name, per run, from a chromium trace: complete
-// events nest by time, and each one's own share is its duration less its children's.
+// The renderer main thread's processor self time by event name, per run, from a chromium trace:
+// complete events nest by wall time, and each one's own share is its thread time (tdur) less its
+// children's.
 function mainThreadTime(trace, runs) {
   const events = JSON.parse(trace).traceEvents;
   const main = events.find(e => e.name === 'thread_name' && e.args.name === 'CrRendererMain');
@@ -130,15 +135,19 @@ function mainThreadTime(trace, runs) {
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const self = new Map();
   const open = [];
+  let total = 0;
   for (const e of spans) {
     while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
     const parent = open.at(-1);
-    if (parent) self.set(parent.name, (self.get(parent.name) || 0) - e.dur);
-    self.set(e.name, (self.get(e.name) || 0) + e.dur);
+    const took = e.tdur ?? e.dur;
+    if (parent) self.set(parent.name, (self.get(parent.name) || 0) - took);
+    else total += took;
+    self.set(e.name, (self.get(e.name) || 0) + took);
     open.push(e);
   }
-  return [...self].filter(([, us]) => us / runs >= 200).sort((a, b) => b[1] - a[1])
-    .map(([name, us]) => `    ${name.padEnd(40)} ${(us / runs / 1000).toFixed(2).padStart(6)} ms`);
+  const line = (name, us) => `    ${name.padEnd(44)} ${(us / runs / 1000).toFixed(2).padStart(6)} ms`;
+  return [line('all of the main thread', total)].concat([...self].filter(([, us]) => us / runs >= 200)
+    .sort((a, b) => b[1] - a[1]).map(([name, us]) => line(name, us)));
 }
 
 function quantile(values, q) {
@@ -154,7 +163,9 @@ const browser = await launch();
 const results = {};
 try {
   for (const [name, replies] of CASES) {
-    const { page, context } = await openPage(browser, { backend: { attach: p => p.addInitScript(channel, VERSION) } });
+    const { page, context } = await openPage(browser, {
+      file: PAGE, backend: { attach: p => p.addInitScript(channel, VERSION) },
+    });
     await page.locator('#side [data-k="logs"]').click();
     // The query sent on entering the screen is answered first; every timed query is the only one.
     await page.evaluate(async () => {
@@ -164,7 +175,7 @@ try {
     });
     if (TRACE) {
       await browser.startTracing(page, {
-        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink'],
+        categories: ['toplevel', 'devtools.timeline', 'v8'],
       });
     }
     results[name] = await page.evaluate(measure, [replies, RUNS]);
@@ -175,13 +186,13 @@ try {
   await browser.close();
 }
 
-console.log(`run-history screen, ${RUNS} runs each, chromium ${browser.version()}`);
+console.log(`run-history screen${PAGE ? ' of ' + PAGE : ''}, ${RUNS} runs each, chromium ${browser.version()}`);
 for (const [name, r] of Object.entries(results)) {
   console.log(`${name} (${r.rows} rows shown; first row drawn a frame late in ${r.late} of ${RUNS} runs)`);
   console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
   console.log(`  reply -> painted frame      ${stats(r.presented)}`);
   console.log(`  search keystroke            ${stats(r.keystroke)}`);
-  if (r.trace) console.log('  main thread per run (self time):\n' + r.trace.join('\n'));
+  if (r.trace) console.log('  main thread processor time per run (self time):\n' + r.trace.join('\n'));
 }
 
 let status = 0;
