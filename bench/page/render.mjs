@@ -2,8 +2,9 @@
 // Measures the run-history screen in Debian's chromium: the time from the logs.day reply of a
 // 500-row day to the next painted frame, and the cost of one search keystroke, side by side with
 // the same path for an empty day (the fixed cost of a reply and the wait for the frame: the
-// reference). Two 500-row cases: a search whose reply replaces 500 other rows (every cell
-// changes), and a day whose reply fills an empty table (as after a step to another day).
+// reference). Three 500-row cases: a search whose reply replaces 500 other rows (every cell
+// changes); a day whose reply follows a day without records; and the first day shown after the
+// page opened (nothing built before it: a new page for each run).
 // A frame counts as painted only once the table's first row is drawn in it: rows left for a later
 // frame count until that frame.
 // The targets: reply to painted frame within one frame (16 ms) at the median and 24 ms at the
@@ -48,11 +49,13 @@ function day(shift) {
 }
 const empty = { exists: false, rows: [], total: 0, truncated: false };
 
-// name, the replies answered in turn (null: not timed, answered with an empty day first).
+// name, the replies answered in turn (null: not timed, answered with an empty day first), and
+// whether each run has a page of its own.
 const CASES = [
-  ['empty day (reference)', [empty]],
-  ['500-row day replacing another 500 (search)', [day(0), day(1)]],
-  ['500-row day into an empty table', [null, day(0), null, day(1)]],
+  ['empty day (reference)', [empty], false],
+  ['500-row day replacing another 500 (search)', [day(0), day(1)], false],
+  ['500-row day after a day without records', [null, day(0), null, day(1)], false],
+  ['first 500-row day after the page opened', [day(0)], true],
 ];
 
 // The page's channel, answered inside the page so that no round trip to this script is timed.
@@ -159,13 +162,12 @@ function stats(values) {
   return `median ${quantile(values, 0.5).toFixed(2).padStart(6)} ms   p95 ${quantile(values, 0.95).toFixed(2).padStart(6)} ms`;
 }
 
-const browser = await launch();
-const results = {};
-try {
-  for (const [name, replies] of CASES) {
-    const { page, context } = await openPage(browser, {
-      file: PAGE, backend: { attach: p => p.addInitScript(channel, VERSION) },
-    });
+// Opens the page on the run-history screen and runs `runs` timed replies in it.
+async function timed(replies, runs) {
+  const { page, context } = await openPage(browser, {
+    file: PAGE, backend: { attach: p => p.addInitScript(channel, VERSION) },
+  });
+  try {
     await page.locator('#side [data-k="logs"]').click();
     // The query sent on entering the screen is answered first; every timed query is the only one.
     await page.evaluate(async () => {
@@ -173,14 +175,33 @@ try {
       const first = window.__bench.held.shift();
       window.__pelsor_reply(first.id, { ok: true, data: { exists: false, rows: [], total: 0, truncated: false } });
     });
-    if (TRACE) {
-      await browser.startTracing(page, {
-        categories: ['toplevel', 'devtools.timeline', 'v8'],
-      });
-    }
-    results[name] = await page.evaluate(measure, [replies, RUNS]);
-    if (TRACE) results[name].trace = mainThreadTime((await browser.stopTracing()).toString(), RUNS);
+    if (TRACE) await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'v8'] });
+    const result = await page.evaluate(measure, [replies, runs]);
+    if (TRACE) result.trace = (await browser.stopTracing()).toString();
+    return result;
+  } finally {
     await context.close();
+  }
+}
+
+const browser = await launch();
+const results = {};
+try {
+  for (const [name, replies, pageEach] of CASES) {
+    if (!pageEach) {
+      results[name] = await timed(replies, RUNS);
+      if (TRACE) results[name].trace = mainThreadTime(results[name].trace, RUNS);
+      continue;
+    }
+    const all = { laidOut: [], presented: [], keystroke: [], late: 0, rows: 0 };
+    for (let i = 0; i < RUNS; i++) {
+      const one = await timed(replies, 1);
+      for (const key of ['laidOut', 'presented', 'keystroke']) all[key].push(...one[key]);
+      all.late += one.late;
+      all.rows = one.rows;
+      if (TRACE && i === RUNS - 1) all.trace = mainThreadTime(one.trace, 1);
+    }
+    results[name] = all;
   }
 } finally {
   await browser.close();
@@ -192,7 +213,8 @@ for (const [name, r] of Object.entries(results)) {
   console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
   console.log(`  reply -> painted frame      ${stats(r.presented)}`);
   console.log(`  search keystroke            ${stats(r.keystroke)}`);
-  if (r.trace) console.log('  main thread processor time per run (self time):\n' + r.trace.join('\n'));
+  const which = CASES.find(c => c[0] === name)[2] ? 'the last run' : 'per run';
+  if (r.trace) console.log(`  main thread processor time, ${which} (self time):\n` + r.trace.join('\n'));
 }
 
 let status = 0;
