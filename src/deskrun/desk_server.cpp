@@ -44,7 +44,7 @@ std::string pipe_error(const platform::LocalError& error) {
   return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
 }
 
-void wait_before_retry(std::chrono::milliseconds length, std::stop_token stop) {
+void wait_before_retry(std::chrono::milliseconds length, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
@@ -87,7 +87,7 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
 
 // Accepts clients until accepting fails or a stop is requested; returns the failure.
 std::optional<platform::LocalError> serve_connections(const platform::LocalSocket& listener,
-                                                      const DeskServerOptions& options, std::stop_token stop) {
+                                                      const DeskServerOptions& options, const std::stop_token& stop) {
   platform::LocalServerHooks hooks;
   hooks.log = options.log;
   hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
@@ -105,7 +105,7 @@ std::string desk_socket_name() {
   return "pelsor-desk-" + (user && is_valid_utf8(*user) ? *user : std::string());
 }
 
-void serve_desk(const DeskServerOptions& options, std::stop_token stop) {
+void serve_desk(const DeskServerOptions& options, const std::stop_token& stop) {
   // Without our own user the pipe could not be kept to that user: no pipe at all then.
   if (!platform::own_user_known()) {
     options.log("사용자 SID 를 읽지 못해 화면 세션 실행 대행을 켜지 않았다");

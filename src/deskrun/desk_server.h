@@ -25,6 +25,6 @@ struct DeskServerOptions {
 std::string desk_socket_name();
 
 // Serves clients, each on a thread of its own, until a stop is requested (the manager never requests one).
-void serve_desk(const DeskServerOptions& options, std::stop_token stop);
+void serve_desk(const DeskServerOptions& options, const std::stop_token& stop);
 
 }  // namespace pelsor

@@ -8,7 +8,7 @@ namespace pelsor {
 void deskrun_log(const std::string& line) { ActivityLog::append(ActivityFile::deskrun, line); }
 
 std::jthread start_desk_services() {
-  return std::jthread([](std::stop_token stop) {
+  return std::jthread([](const std::stop_token& stop) {
     DeskServerOptions options;
     options.log = deskrun_log;
     options.status = &desk_status();

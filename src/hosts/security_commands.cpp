@@ -100,6 +100,7 @@ CommandResult security_set(AppState& state, const json& args) {
   else
     document.deny = std::move(patterns);
   if (auto committed = commit_hosts(state, std::move(*change)); !committed) return std::unexpected(committed.error());
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): commit_hosts has just stored the document.
   return json{{"saved", true}, {"security", policy_to_json(*state.hosts)}};
 }
 

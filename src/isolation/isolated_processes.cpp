@@ -1,6 +1,7 @@
 #include "isolation/isolated_processes.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/process.h"
@@ -61,6 +62,18 @@ bool started_after(const platform::ProcessInfo& parent, const platform::ProcessI
   return parent.start_time && child.start_time && *parent.start_time > *child.start_time;
 }
 
+// The parent of a live process when it is a user process that can really be its parent.
+std::optional<std::uint32_t> real_parent(const std::unordered_map<std::uint32_t, const platform::ProcessInfo*>& by_pid,
+                                         std::uint32_t pid) {
+  auto live = by_pid.find(pid);
+  if (live == by_pid.end()) return std::nullopt;
+  const std::uint32_t parent = live->second->parent_pid;
+  if (parent <= kLastSystemPid) return std::nullopt;
+  auto parent_live = by_pid.find(parent);
+  if (parent_live != by_pid.end() && started_after(*parent_live->second, *live->second)) return std::nullopt;
+  return parent;
+}
+
 }  // namespace
 
 std::set<std::uint32_t> spared_processes(const std::vector<platform::ProcessInfo>& processes, std::uint32_t own_pid) {
@@ -99,13 +112,9 @@ std::vector<IsolatedProcess> match_isolated(const std::vector<platform::ProcessI
         out.push_back({process.name, process.pid, *mode, process.start_time});
         break;
       }
-      auto live = by_pid.find(current);
-      if (live == by_pid.end()) break;
-      const std::uint32_t parent = live->second->parent_pid;
-      if (parent <= kLastSystemPid) break;
-      auto parent_live = by_pid.find(parent);
-      if (parent_live != by_pid.end() && started_after(*parent_live->second, *live->second)) break;
-      current = parent;
+      const std::optional<std::uint32_t> parent = real_parent(by_pid, current);
+      if (!parent) break;
+      current = *parent;
     }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

@@ -95,7 +95,8 @@ class DayScan {
   // bytes of the same buffer follow them.
   void lines(std::string_view text, size_t readable_after) {
     // Bytes that are not UTF-8 never span a line feed, so checking line by line checks the file.
-    if (!(utf8_ok_ = is_valid_utf8(text))) return;
+    utf8_ok_ = is_valid_utf8(text);
+    if (!utf8_ok_) return;
     if (ascii_query_)
       search(text, readable_after);
     else
@@ -187,7 +188,8 @@ json day_log(const std::filesystem::path& data_dir, std::string_view date, std::
   // Only the validated date reaches the path, so no argument can lead outside logs/.
   const auto path = data_dir / "logs" / path_from_utf8(date_text(day) + ".jsonl");
   DayScan scan(unicode_lower(trim(query)));
-  auto read = platform::read_file_blocks(path, 1024 * 1024, [&](std::string_view block) { scan.feed(block); });
+  auto read =
+      platform::read_file_blocks(path, std::size_t{1024} * 1024, [&](std::string_view block) { scan.feed(block); });
   if (!read || !scan.finish()) return missing_day();
   return scan.reply();
 }

@@ -65,7 +65,7 @@ std::expected<std::string, std::string> read_public_key() {
   auto content = platform::read_file(public_key_path());
   if (!content) return std::unexpected("공개키를 읽지 못했습니다: " + content.error().text);
   const auto lines = split_lines(*content);
-  const std::string key = lines.empty() ? std::string() : trimmed(lines.front());
+  std::string key = lines.empty() ? std::string() : trimmed(lines.front());
   if (!is_valid_utf8(key) || !key.starts_with("ssh-") || key.find('\'') != std::string::npos)
     return std::unexpected("공개키 형식이 올바르지 않습니다");
   return key;
@@ -83,7 +83,7 @@ ExtraEnv prompt_environment(const fs::path& prompt_program, const std::string& p
 }
 
 std::string registration_failure(const ProcessOutcome& outcome) {
-  const std::string reason = last_nonblank_line(outcome.stderr_text);
+  std::string reason = last_nonblank_line(outcome.stderr_text);
   if (reason.find("Permission denied") != std::string::npos)
     return "비밀번호가 맞지 않거나 서버가 비밀번호 접속을 막았습니다.";
   if (!reason.empty()) return reason;

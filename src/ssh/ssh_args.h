@@ -2,6 +2,7 @@
 // inside remote commands. Building never fails; the client reports bad values itself.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ std::string ssh_destination(const HostEntry& entry);
 // How the jump host's settings stand in a ProxyCommand. `shell`: each one quoted for the POSIX
 // shell that runs the command. `exact`: as written (a key path in double quotes when it holds a
 // space), for a client that starts the command without a shell.
-enum class ProxyQuoting { shell, exact };
+enum class ProxyQuoting : std::uint8_t { shell, exact };
 
 // The command that carries a connection through the jump host: ssh with -W %h:%p.
 std::string proxy_command(const HostEntry& jump, ProxyQuoting quoting);

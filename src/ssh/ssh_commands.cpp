@@ -31,7 +31,7 @@ std::string join(const std::vector<std::string_view>& pieces, std::string_view s
 
 // The reply text of host.trust_key: the exit code and the client's last three notes.
 std::string trust_text(const ProcessOutcome& outcome) {
-  if (outcome.start_error) return "실행하지 못했다: " + *outcome.start_error;
+  if (!outcome.exit_code) return "실행하지 못했다: " + outcome.start_error.value_or("");
   std::string text = "종료 코드: " + std::to_string(*outcome.exit_code) + "\n";
   if (outcome.stderr_text.empty()) return text + "(표준 오류 출력 없음)";
   return text + join(last_lines(outcome.stderr_text, 3), "\n");
@@ -97,7 +97,7 @@ CommandResult host_test(AppState& state, const json& args) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
   const std::string detail = outcome_detail(outcome);
-  if (outcome.start_error)
+  if (!outcome.exit_code)
     return json{{"ok", false}, {"text", "실행하지 못했습니다"}, {"detail", trimmed(detail)}, {"summary", detail}};
   if (succeeded(outcome))
     return json{{"ok", true},
@@ -115,7 +115,7 @@ CommandResult host_test(AppState& state, const json& args) {
 CommandResult host_run_startup(AppState& state, const json& args) {
   auto entry = lookup_host_briefly(state, args);
   if (!entry) return std::unexpected(entry.error());
-  const json nothing_to_run = {{"ok", false}, {"detail", "접속 후 명령을 먼저 적어 주세요."}};
+  json nothing_to_run = {{"ok", false}, {"detail", "접속 후 명령을 먼저 적어 주세요."}};
   if (!is_ssh_host(*entry)) return nothing_to_run;
   const std::vector<std::string> lines = startup_command_lines(entry->startup);
   if (lines.empty()) return nothing_to_run;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::streamoff kTailBlock = 64 * 1024;
+constexpr std::streamoff kTailBlock = std::streamoff{64} * 1024;
 
 // Adds the line to `found` when it is not blank.
 void keep_if_not_blank(std::string_view line, std::vector<std::string>& found) {

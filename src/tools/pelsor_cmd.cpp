@@ -62,6 +62,7 @@ std::string run_here(const std::string& name, const json& args) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what escapes is a fault; std::terminate reports it loudly.
 int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
   // ssh runs this program to ask for a password during key registration: answer and end.

@@ -54,9 +54,9 @@ std::string port_text(const TunnelConfig& config) { return "원격 포트 " + st
 // Once an ssh has run for a while, reads which server process holds its forward and keeps that
 // as this PC's record. On a thread of its own, so that a slow server never holds up the
 // supervisor.
-void record_holder_later(std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation,
-                         std::shared_ptr<platform::ChildProcess> child, std::chrono::steady_clock::time_point spawned,
-                         std::shared_ptr<SshWatch> watch) {
+void record_holder_later(const std::shared_ptr<TunnelState>& tunnel, const TunnelConfig& config,
+                         std::uint64_t generation, const std::shared_ptr<platform::ChildProcess>& child,
+                         std::chrono::steady_clock::time_point spawned, std::shared_ptr<SshWatch> watch) {
   {
     std::unique_lock lock(watch->mutex);
     if (watch->changed.wait_for(lock, tunnel->record_after, [&] { return watch->ended; })) return;
@@ -145,8 +145,8 @@ bool take_back_forward(TunnelState& tunnel, const TunnelConfig& config, std::uin
     ActivityLog::append(kLog, port + kNotPossible);
     return false;
   }
-  if (reply->ended) {
-    ActivityLog::append(kLog, port + " 되찾기: 이 PC 의 이전 연결(sshd pid " + std::to_string(*reply->ended) +
+  if (const std::optional<std::uint32_t> ended = reply->ended) {
+    ActivityLog::append(kLog, port + " 되찾기: 이 PC 의 이전 연결(sshd pid " + std::to_string(*ended) +
                                   ")을 끝냈습니다. 바로 다시 연결합니다");
     return true;
   }
@@ -238,7 +238,7 @@ bool back_off(TunnelState& tunnel, std::uint64_t generation) {
 
 }  // namespace
 
-void run_supervisor(std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation) {
+void run_supervisor(const std::shared_ptr<TunnelState>& tunnel, const TunnelConfig& config, std::uint64_t generation) {
   clean_up_leftovers(config);
   std::string held_by;  // who held the remote port at the last look, when it was not ours
   for (;;) {

@@ -105,6 +105,43 @@ std::expected<std::uint32_t, std::string> parse_uid_line(std::string_view line) 
   return static_cast<std::uint32_t>(uid);
 }
 
+// The "holder" line, or the "listener" line with the "session" lines after it; returns the index
+// of the first line after them.
+std::expected<size_t, std::string> parse_listener(const std::vector<std::string>& lines, HolderReply& reply) {
+  const std::string& first = lines[0];
+  if (first.starts_with("holder ")) {
+    auto holder = parse_process_line(first);
+    if (!holder) return std::unexpected(holder.error());
+    reply.kind = HolderReply::Kind::holder;
+    reply.holder = std::move(*holder);
+    return 1;
+  }
+  if (!first.starts_with("listener ")) return unknown_reply(first);
+  auto uid = parse_uid_line(first);
+  if (!uid) return std::unexpected(uid.error());
+  reply.kind = HolderReply::Kind::sessions;
+  reply.listener_uid = *uid;
+  size_t next = 1;
+  for (; next < lines.size() && lines[next].starts_with("session "); ++next) {
+    auto session = parse_process_line(lines[next]);
+    if (!session) return std::unexpected(session.error());
+    reply.sessions.push_back(std::move(*session));
+  }
+  return next;
+}
+
+// "ended <pid>": only a process the script showed can be the one it ended.
+std::expected<void, std::string> parse_ended_line(std::string_view line, HolderReply& reply) {
+  auto ended = parse_uid_line(line);
+  auto shown = [&](std::uint32_t pid) {
+    if (reply.kind == HolderReply::Kind::holder) return reply.holder.pid == pid;
+    return std::ranges::any_of(reply.sessions, [&](const ForwardHolder& s) { return s.pid == pid; });
+  };
+  if (!line.starts_with("ended ") || !ended || !shown(*ended)) return unknown_reply(line);
+  reply.ended = *ended;
+  return {};
+}
+
 }  // namespace
 
 std::string_view holder_script() { return kHolderScript; }
@@ -152,37 +189,13 @@ std::expected<HolderReply, std::string> parse_holder_reply(std::string_view text
     reply.listener_uid = *uid;
     return single(HolderReply::Kind::hidden);
   }
-  size_t next = 1;
-  if (first.starts_with("holder ")) {
-    auto holder = parse_process_line(first);
-    if (!holder) return std::unexpected(holder.error());
-    reply.kind = HolderReply::Kind::holder;
-    reply.holder = std::move(*holder);
-  } else if (first.starts_with("listener ")) {
-    auto uid = parse_uid_line(first);
-    if (!uid) return std::unexpected(uid.error());
-    reply.kind = HolderReply::Kind::sessions;
-    reply.listener_uid = *uid;
-    for (; next < lines.size() && lines[next].starts_with("session "); ++next) {
-      auto session = parse_process_line(lines[next]);
-      if (!session) return std::unexpected(session.error());
-      reply.sessions.push_back(std::move(*session));
-    }
-  } else {
-    return unknown_reply(first);
+  auto next = parse_listener(lines, reply);
+  if (!next) return std::unexpected(next.error());
+  if (*next < lines.size()) {
+    if (auto ended = parse_ended_line(lines[*next], reply); !ended) return std::unexpected(ended.error());
+    ++*next;
   }
-  if (next < lines.size()) {
-    // Only a process the script showed can be the one it ended.
-    auto ended = parse_uid_line(lines[next]);
-    auto shown = [&](std::uint32_t pid) {
-      if (reply.kind == HolderReply::Kind::holder) return reply.holder.pid == pid;
-      return std::ranges::any_of(reply.sessions, [&](const ForwardHolder& s) { return s.pid == pid; });
-    };
-    if (!lines[next].starts_with("ended ") || !ended || !shown(*ended)) return unknown_reply(lines[next]);
-    reply.ended = *ended;
-    ++next;
-  }
-  if (next < lines.size()) return unknown_reply(lines[next]);
+  if (*next < lines.size()) return unknown_reply(lines[*next]);
   return reply;
 }
 

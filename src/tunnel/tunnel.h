@@ -100,7 +100,7 @@ void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_
 
 // The supervisor loop: clean up leftovers, run ssh, wait for its exit, back off, again, for as
 // long as the generation is current.
-void run_supervisor(std::shared_ptr<TunnelState> tunnel, TunnelConfig config, std::uint64_t generation);
+void run_supervisor(const std::shared_ptr<TunnelState>& tunnel, const TunnelConfig& config, std::uint64_t generation);
 
 // The state word shown on the page for a tunnel that has a configuration.
 std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,

@@ -8,6 +8,7 @@ namespace pelsor::platform {
 
 std::optional<std::string> decode_cp949(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "CP949");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports a failure as (iconv_t)-1.
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out(bytes.size() * 3 / 2 + 16, '\0');
   char* in_ptr = const_cast<char*>(bytes.data());

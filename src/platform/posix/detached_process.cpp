@@ -47,6 +47,7 @@ namespace {
 std::expected<void, OsError> start_detached(const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected(os_error(EINVAL));
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 

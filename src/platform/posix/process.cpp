@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "platform/posix/exec_defaults.h"
 #include "platform/posix/unique_fd.h"
@@ -64,12 +65,13 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) out.emplace_back(item);
   }
-  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+  for (const auto& [key, value] : extra) out.emplace_back(key).append("=").append(value);
   return out;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
@@ -133,6 +135,24 @@ ChildProcess::~ChildProcess() {
 
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(native_->pid); }
 
+namespace {
+
+// Appends what one read of a ready pipe gives to `sink`; closes the pipe at its end.
+std::expected<void, OsError> read_some(UniqueFd& fd, std::string& sink, std::span<char> buffer) {
+  const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return {};
+    return std::unexpected(last_os_error());
+  }
+  if (n == 0)
+    fd.reset();
+  else
+    sink.append(buffer.data(), static_cast<size_t>(n));
+  return {};
+}
+
+}  // namespace
+
 std::expected<ChildOutput, OsError> ChildProcess::read_all() {
   UniqueFd& stdout_fd = native_->stdout_fd;
   UniqueFd& stderr_fd = native_->stderr_fd;
@@ -150,16 +170,9 @@ std::expected<ChildOutput, OsError> ChildProcess::read_all() {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const bool is_stdout = fds[i].fd == stdout_fd.get();
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::unexpected(last_os_error());
-      }
-      if (n == 0) {
-        (is_stdout ? stdout_fd : stderr_fd).reset();
-        continue;
-      }
-      (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(buffer, static_cast<size_t>(n));
+      auto read = read_some(is_stdout ? stdout_fd : stderr_fd, is_stdout ? out.stdout_bytes : out.stderr_bytes,
+                            std::span(buffer));
+      if (!read) return std::unexpected(read.error());
     }
   }
   return out;

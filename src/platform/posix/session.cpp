@@ -49,14 +49,9 @@ std::expected<void, OsError> prepare_private_folder(const fs::path& dir) {
   const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(os_error(errno == ELOOP ? ENOTDIR : errno));
   struct stat st{};
-  int error = 0;
-  if (::fstat(folder.get(), &st) != 0)
-    error = errno;
-  else if (st.st_uid != ::getuid())
-    error = EACCES;
-  else if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
-    error = errno;
-  if (error != 0) return std::unexpected(os_error(error));
+  if (::fstat(folder.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (st.st_uid != ::getuid()) return std::unexpected(os_error(EACCES));
+  if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_os_error());
   return {};
 }
 
