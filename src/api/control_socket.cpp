@@ -4,7 +4,7 @@
 #include <expected>
 #include <utility>
 
-#include "api/dispatch.h"
+#include "api/request_path.h"
 #include "command/envelope.h"
 #include "deskrun/desk_server.h"
 #include "platform/local_ipc.h"
@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kRequestLimit = 4 * 1024 * 1024;  // a request line longer than this is not served
-constexpr std::size_t kReplyLimit = 256 * 1024 * 1024;
-constexpr const char* kWindowOnly = "창에서만 쓸 수 있는 명령입니다: ";
+constexpr std::size_t kRequestLimit = std::size_t{4} * 1024 * 1024;  // a request line longer than this is not served
+constexpr std::size_t kReplyLimit = std::size_t{256} * 1024 * 1024;
 constexpr const char* kCutOff =
     "실행 중인 관리자가 답하기 전에 연결이 끊겼습니다. 명령이 실행되었는지 확인한 뒤 다시 시도해 주세요.";
 
@@ -33,22 +32,12 @@ std::optional<fs::path> server_folder(const ControlServerOptions& options) {
   return *prepared;
 }
 
-// The reply to one request line, or nothing for a request the page bridge would drop too.
-std::optional<std::string> answer(std::string_view line, const ControlServerOptions& options) {
-  std::optional<CommandRequest> request = parse_request(line);
-  if (!request) return std::nullopt;
-  if (request->cmd.starts_with("pick.")) return reply_text(std::unexpected(kWindowOnly + request->cmd));
-  std::string reply = reply_text(dispatch_command(*options.state, request->cmd, request->args));
-  const CommandInfo* command = find_command(request->cmd);
-  // Also after a failure, as for the page: the program then follows the settings in force.
-  if (command && command->changes_behavior && options.after_behavior_change) options.after_behavior_change();
-  return reply;
-}
-
 void serve_connection(platform::LocalSocket connection, const ControlServerOptions& options) {
   std::string line = platform::receive_line(connection, kRequestLimit);
   if (line.empty() || line.back() != '\n') return;  // silent, gone or too long: nothing to answer
-  if (auto reply = answer(line, options)) (void)platform::send_once(connection, *reply + "\n");
+  // Also after a behaviour change the reply goes last: once pelsor-cmd has it, the manager follows.
+  if (auto reply = answer_request(options.state, line, options.after_behavior_change))
+    (void)platform::send_once(connection, *reply + "\n");
 }
 
 // Why a request got no reply: nobody took the connection, or the manager took it and then ended

@@ -1,5 +1,6 @@
 #include "api/dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -56,6 +57,9 @@ constexpr auto kCommands = std::to_array<CommandInfo>({
      "changes the manager's behaviour settings"},
 });
 
+// Beside the table: the commands a front end runs with its window (see needs_window).
+constexpr auto kWindowCommands = std::to_array<std::string_view>({"pick.file", "pick.folder"});
+
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return kCommands; }
@@ -64,6 +68,16 @@ const CommandInfo* find_command(std::string_view name) {
   for (const CommandInfo& command : kCommands)
     if (command.name == name) return &command;
   return nullptr;
+}
+
+bool needs_window(std::string_view name) {
+  return std::find(kWindowCommands.begin(), kWindowCommands.end(), name) != kWindowCommands.end();
+}
+
+bool is_worker_command(std::string_view name) {
+  if (needs_window(name)) return true;
+  const CommandInfo* command = find_command(name);
+  return command && command->thread == CommandThread::worker;
 }
 
 CommandResult dispatch_command(AppState& state, std::string_view name, const json& args) {

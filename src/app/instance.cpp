@@ -1,14 +1,22 @@
 #include "app/instance.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "platform/local_ipc.h"
+#include "platform/local_server.h"
 #include "platform/process.h"
 #include "util/text.h"
 
 namespace pelsor {
 
 namespace {
+
+constexpr std::string_view kShowRequest = "show\n";
+constexpr std::string_view kShown = "shown\n";
+constexpr std::chrono::seconds kShowDeadline{5};
 
 std::string_view kind_word(InstanceKind kind) { return kind == InstanceKind::window ? "window" : "headless"; }
 
@@ -53,6 +61,37 @@ std::string instance_holder_text(const std::optional<InstanceHolder>& holder) {
   if (!holder) return "알 수 없음";
   const char* what = holder->kind == InstanceKind::window ? "설정 창" : "백그라운드 서비스";
   return std::string(what) + " (pid " + std::to_string(holder->pid) + ")";
+}
+
+std::jthread serve_show_requests(const std::filesystem::path& runtime_dir, std::function<void()> show,
+                                 std::function<void(const std::string&)> log) {
+  return std::jthread([path = runtime_dir / kInstanceSocketName, show = std::move(show),
+                       log = std::move(log)](const std::stop_token& stop) {
+    auto listener = platform::listen_local(path);
+    if (!listener) {
+      if (log) log("창 표시 소켓을 만들지 못했다: " + listener.error().text);
+      return;
+    }
+    platform::LocalServerHooks hooks;
+    hooks.log = log;
+    hooks.receive_deadline = kShowDeadline;
+    hooks.serve = [&show](platform::LocalSocket connection) {
+      if (platform::receive_line(connection, kShowRequest.size()) != kShowRequest) return;
+      show();
+      (void)platform::send_once(connection, kShown);
+    };
+    (void)platform::serve_local_connections(*listener, hooks, stop);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  });
+}
+
+bool ask_first_to_show(const std::filesystem::path& runtime_dir) {
+  auto connection = platform::connect_local(runtime_dir / kInstanceSocketName);
+  if (!connection) return false;
+  (void)platform::set_receive_timeout(*connection, kShowDeadline);
+  if (!platform::send_once(*connection, kShowRequest)) return false;
+  return platform::receive_line(*connection, kShown.size()) == kShown;
 }
 
 }  // namespace pelsor

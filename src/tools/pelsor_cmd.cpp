@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 #include "api/command_line.h"
 #include "api/control_socket.h"
-#include "api/dispatch.h"
+#include "api/request_path.h"
 #include "api/startup.h"
 #include "command/envelope.h"
 #include "keyinstall/password_prompt.h"
@@ -53,11 +54,11 @@ int help(const std::vector<std::string_view>& words) {
   return kExitDone;
 }
 
-// Runs the command in this process, on the user's data folder.
-std::string run_here(const std::string& name, const json& args) {
-  AppState state;
-  load_settings(state);
-  return reply_text(dispatch_command(state, name, args));
+// Runs the request in this process, on the user's data folder, by the same road as in the manager.
+std::string run_here(std::string_view request) {
+  auto state = std::make_shared<AppState>();
+  load_settings(*state);
+  return answer_request(state, request).value_or("");
 }
 
 }  // namespace
@@ -98,9 +99,9 @@ int main(int argc, char** argv) {
     if (args.is_discarded()) return usage("the arguments are not JSON");
   }
 
-  json request = {{"id", 1}, {"cmd", name}, {"args", args}};
-  std::optional<std::string> reply = ask_manager(compact_json(request));
-  if (!reply) reply = run_here(name, args);
+  const std::string request = compact_json(json{{"id", 1}, {"cmd", name}, {"args", args}});
+  std::optional<std::string> reply = ask_manager(request);
+  if (!reply) reply = run_here(request);
   print_reply(*reply, pretty);
   return exit_status_of_reply(*reply);
 }

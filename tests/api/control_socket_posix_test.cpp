@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/dispatch.h"
+#include "api/request_path.h"
 #include "api/startup.h"
 #include "command/envelope.h"
 #include "platform/local_ipc.h"
@@ -93,6 +94,43 @@ TEST_F(ControlSocket, PelsorCmdRunsItsCommandInTheManager) {
   auto pick = test::run_pelsor_cmd({"pick.file"});
   EXPECT_EQ(pick.exit_code, 1);
   EXPECT_EQ(pick.out, "{\"error\":\"창에서만 쓸 수 있는 명령입니다: pick.file\",\"ok\":false}\n");
+}
+
+// pelsor-cmd through the control socket and the page through its bridge take one road: the same
+// request gets the same reply, or none on both.
+TEST_F(ControlSocket, AnswersEveryRequestAsThePageIsAnswered) {
+  start();
+  std::optional<std::string> page_reply;
+  int page_changes = 0;
+  RequestHooks page;
+  page.reply = [&](std::uint64_t, std::string reply) { page_reply = std::move(reply); };
+  page.after_behavior_change = [&] { ++page_changes; };
+  page.start_worker = [](std::function<void()> job) { job(); };
+  page.pick = [](PickRequest, std::function<void(std::optional<std::string>)>) { FAIL() << "no dialog here"; };
+  const char* requests[] = {
+      R"({"id":1,"cmd":"app.info"})",
+      R"({"id":2,"cmd":"security.get","args":[1,2]})",
+      R"({"id":3,"cmd":"claude.get","args":{"name":"없는 호스트"}})",
+      R"({"id":4,"cmd":"jobs.log","args":{"id":"x"}})",
+      R"({"id":5,"cmd":"behavior.set","args":{"tunnelPort":1}})",
+      R"({"id":6,"cmd":"behavior.set","args":{"stealth":true}})",
+      R"({"id":7})",
+      R"({"id":8,"cmd":"hosts.LIST"})",
+      R"({"id":9,"cmd":"pick.files"})",
+      R"({"id":10,"cmd":"pick"})",
+      R"({"id":"11","cmd":"app.info"})",
+      R"({"id":-1,"cmd":"app.info"})",
+  };
+  for (const char* request : requests) {
+    page_reply.reset();
+    page_changes = 0;
+    const int socket_changes_before = behavior_changes_.load();
+    handle_request(shared_state_, request, page);
+    const std::string socket_reply = test::ask_local(socket_, std::string(request) + "\n");
+    EXPECT_EQ(socket_reply, page_reply ? *page_reply + "\n" : "") << request;
+    EXPECT_EQ(behavior_changes_.load() - socket_changes_before, page_changes) << request;
+  }
+  EXPECT_EQ(behavior_changes_.load(), 2) << "both behavior.set requests are followed";
 }
 
 TEST_F(ControlSocket, AManagerOfAnotherDataFolderIsNotAsked) {

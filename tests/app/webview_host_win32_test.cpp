@@ -214,12 +214,12 @@ TEST_F(WebViewHostTest, OnlyStringsFromThePageReachTheBridge) {
 TEST_F(WebViewHostTest, APageRequestIsAnsweredThroughExecuteScript) {
   start();
   auto shared_state = std::shared_ptr<AppState>(state_.get(), [](AppState*) {});
-  BridgeHooks hooks;
-  hooks.post_reply = [this](std::uint64_t id, std::string reply) { host_->run_script(reply_script(id, reply)); };
-  hooks.post_apply_behavior = [] {};
+  RequestHooks hooks;
+  hooks.reply = [this](std::uint64_t id, std::string reply) { host_->run_script(reply_script(id, reply)); };
+  hooks.after_behavior_change = [] {};
   hooks.start_worker = [](std::function<void()> job) { job(); };
   hooks.pick = [](PickRequest, std::function<void(std::optional<std::string>)> done) { done(std::nullopt); };
-  on_message_ = [&](const std::string& text) { handle_page_message(shared_state, text, hooks); };
+  on_message_ = [&](const std::string& text) { handle_request(shared_state, text, hooks); };
 
   runtime_.view.fire_message(kPage, L"{\"id\":5,\"cmd\":\"app.info\"}");
   runtime_.view.fire_message(kPage, L"{\"id\":\"6\",\"cmd\":\"app.info\"}");  // unusable id: silence

@@ -42,6 +42,25 @@ TEST(PelsorCmd, FailureAndUsageExitCodes) {
   EXPECT_EQ(test::run_pelsor_cmd({"hosts.list", "{not json"}).exit_code, 2);
 }
 
+// Without a manager pelsor-cmd answers as a running manager does: the dialogs need the window, and
+// a name that only looks like theirs is an unknown command.
+TEST(PelsorCmd, OnItsOwnAnswersTheWindowsCommandsAsTheManagerDoes) {
+  test::TempHome home;
+  struct Case {
+    const char* cmd;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"pick.folder", "{\"error\":\"창에서만 쓸 수 있는 명령입니다: pick.folder\",\"ok\":false}\n"},
+      {"pick.files", "{\"error\":\"알 수 없는 명령입니다: pick.files\",\"ok\":false}\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = test::run_pelsor_cmd({c.cmd});
+    EXPECT_EQ(result.exit_code, 1) << result;
+    EXPECT_EQ(result.out, c.out) << result;
+  }
+}
+
 TEST(PelsorCmd, DataThatReportsAFailureExitsWithThree) {
   test::TempHome home;
   struct Case {

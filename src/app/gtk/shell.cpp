@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/bridge.h"
 #include "app/desktop_core.h"
@@ -48,13 +49,18 @@ struct Shell {
   std::optional<InstanceClaim> instance;
   ManagerRun run;
   std::unique_ptr<DesktopCore> core;
+  std::jthread show_requests;  // later starts that the session bus cannot hand over
 };
 
-// Another window program of this user that runs without a session bus cannot be asked to show its
-// window: this start ends quietly, as a handed-over start does. The headless service has no
-// window, so the user is told that it runs.
-int refuse_second_start(const std::optional<InstanceHolder>& holder) {
-  if (holder && holder->kind == InstanceKind::window) return 0;
+// Another window program of this user that the session bus could not hand this start to (one of
+// the two has no bus) is asked through its own socket to show its window, and this start ends as
+// a handed-over start does. The headless service has no window, so the user is told that it runs.
+int refuse_second_start(const std::optional<InstanceHolder>& holder, const std::filesystem::path& runtime) {
+  if (holder && holder->kind == InstanceKind::window) {
+    // A first that is still starting serves no socket yet: this start ends all the same.
+    (void)ask_first_to_show(runtime);
+    return 0;
+  }
   show_error_box("Pelsor 관리자가 이미 실행 중입니다: " + instance_holder_text(holder));
   return 1;
 }
@@ -108,7 +114,7 @@ gboolean on_close(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window itself stays: it is never destroyed while the program runs
 }
 
-BridgeHooks bridge_hooks(Shell& shell) {
+RequestHooks bridge_hooks(Shell& shell) {
   return posting_bridge_hooks(
       shell.poster, [&shell](const PickRequest& request, std::function<void(std::optional<std::string>)> done) {
         open_pick_dialog(shell.window, request, std::move(done));
@@ -141,7 +147,7 @@ GtkApplication* claim_application(std::optional<InstanceClaim>& instance, int& e
   auto runtime = prepare_socket_folder(deskrun_log);
   instance = claim_instance(runtime ? std::optional(*runtime) : std::nullopt, InstanceKind::window);
   if (!instance->first) {
-    exit_code = refuse_second_start(instance->holder);
+    exit_code = refuse_second_start(instance->holder, *runtime);
     return nullptr;
   }
   GtkApplication* first = app;
@@ -184,12 +190,15 @@ int run_manager(int argc, char** argv) {
       DesktopOptions{.background = background,
                      .post = [poster = shell.poster](UserEvent event) { poster.post(std::move(event)); }});
   shell.core->serve_control();
+  if (auto runtime = prepare_socket_folder(deskrun_log))
+    shell.show_requests =
+        serve_show_requests(*runtime, [poster = shell.poster] { poster.post(ShowRequestedEvent{}); }, deskrun_log);
 
   shell.window = build_window(shell.app, shell.run.start_flags().stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
   shell.view = build_web_view(shell.window, local_app_dir() / "webview", local_cache_dir(),
                               [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
-                                handle_page_message(shell.run.state(), text, hooks);
+                                handle_request(shell.run.state(), text, hooks);
                               });
   watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });
 

@@ -210,7 +210,7 @@ void follow_window(Shell& shell) {
 
 // The dialogs run on a worker thread in an apartment of their own, owned by the window: the window
 // thread stays free, and no modal loop runs inside the web view's message callback.
-BridgeHooks bridge_hooks(Shell& shell) {
+RequestHooks bridge_hooks(Shell& shell) {
   return posting_bridge_hooks(
       shell.poster, [window = shell.window](PickRequest request, std::function<void(std::optional<std::string>)> done) {
         run_detached(
@@ -226,7 +226,7 @@ std::expected<void, std::string> start_web_view(Shell& shell) {
   options.profile_dir = local_app_dir() / "webview";
   options.dark = dark_theme();
   options.on_message = [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
-    handle_page_message(shell.run.state(), text, hooks);
+    handle_request(shell.run.state(), text, hooks);
   };
   // Raised inside one of the runtime's callbacks, where the host may not be released: a later turn
   // tells the core.

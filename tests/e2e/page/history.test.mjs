@@ -142,6 +142,95 @@ test('result badges, durations, the detail and the empty messages', async () => 
   }
 });
 
+// What the table shows: per row its index, tool, result text and whether it is marked selected;
+// and the body's height, which must be 40 px a row whether or not the browser has drawn them yet.
+function shownTable(page) {
+  return page.evaluate(() => {
+    const rows = [...document.querySelectorAll('#lbody .tr')].map(r =>
+      [r.dataset.i, r.querySelector('.mono').textContent, r.querySelector('.badge').textContent,
+        r.classList.contains('on') && r.getAttribute('aria-current') === 'true']);
+    return { rows, height: document.getElementById('lbody').getBoundingClientRect().height };
+  });
+}
+
+function expectedTable(rows, sel) {
+  return {
+    rows: rows.map((r, i) => [String(i), r.tool, r.code === 0 ? '성공 0' : '실패 ' + r.code, i === sel]),
+    height: rows.length * 40,
+  };
+}
+
+const toolRows = (n, name) => Array.from({ length: n }, (_, i) => logRow({ tool: `${name}-${i}`, code: i % 3, cmd: `${name} ${i}` }));
+
+test('each reply leaves exactly its rows in the table, in order, with the selection and the height', async () => {
+  let reply = day(toolRows(500, 'first'));
+  const backend = world({ 'logs.day': () => reply });
+  const { page, context, errors } = await openLogs(backend);
+  try {
+    await page.locator('#lbody .tr').first().waitFor();
+    assert.deepEqual(await shownTable(page), expectedTable(reply.rows, 0));
+    // A row far below the first screen: clicking scrolls to it and selects it.
+    await page.locator('#lbody [data-i="260"]').click();
+    assert.equal(await page.locator('#ldet .cmdbox').textContent(), 'first 260');
+    assert.deepEqual(await shownTable(page), expectedTable(reply.rows, 260));
+
+    // [search text, rows of the reply, selected row after it]: fewer rows drop the selection to the
+    // first row; more rows, other rows and rows after an empty result keep or take their places.
+    for (const [query, rows, sel] of [
+      ['a', toolRows(30, 'fewer'), 0],
+      ['ab', toolRows(26, 'one-block-and-one'), 0],
+      ['abc', toolRows(500, 'more'), 0],
+      ['abcd', [], null],
+      ['abcde', toolRows(3, 'after-empty'), 0],
+    ]) {
+      reply = day(rows, { total: 600 });
+      await page.fill('#q', query);
+      await page.clock.runFor(160);
+      await until(() => backend.of('logs.day').at(-1).args.query === query, 'the query for ' + query);
+      if (!rows.length) {
+        await until(async () => (await page.locator('#lbody').textContent()) === '검색 결과가 없습니다', 'the empty result');
+        continue;
+      }
+      await until(async () => (await page.locator('#lbody .mono').first().textContent()) === rows[0].tool, 'the rows of ' + query);
+      assert.deepEqual(await shownTable(page), expectedTable(rows, sel), query);
+      assert.equal(await page.locator('#ldet .cmdbox').textContent(), rows[sel].cmd, query);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a reply keeps the scroll position, and the rows in view are the ones at that position', async () => {
+  let reply = day(toolRows(500, 'before'));
+  const backend = world({ 'logs.day': () => reply });
+  const { page, context } = await openLogs(backend);
+  try {
+    await page.locator('#lbody .tr').first().waitFor();
+    // Which row the view shows at its middle, read through hit testing of the painted page.
+    const rowInView = () => page.evaluate(() => {
+      const view = document.getElementById('view').getBoundingClientRect();
+      const hit = document.elementFromPoint(view.left + 100, view.top + view.height / 2);
+      const row = hit && hit.closest('.tr');
+      return row && [row.dataset.i, row.querySelector('.mono').textContent];
+    });
+    // The search text is typed, the view scrolled down, and then the reply arrives.
+    reply = day(toolRows(500, 'after'));
+    await page.fill('#q', 'x');
+    await page.evaluate(() => { document.getElementById('view').scrollTop = 12000; });
+    const before = await until(rowInView, 'a row in view');
+    assert.equal(before[1], 'before-' + before[0]);
+    assert.ok(Number(before[0]) > 250, 'scrolled down to row ' + before[0]);
+    await page.clock.runFor(160);
+    await until(async () => (await rowInView())?.[1].startsWith('after-'), 'the new rows');
+    assert.deepEqual(await rowInView(), [before[0], 'after-' + before[0]]);
+    assert.equal(await page.evaluate(() => document.getElementById('view').scrollTop), 12000);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+  } finally {
+    await context.close();
+  }
+});
+
 function job(id, state, code = null) {
   return { id, host: 'web', kind: 'build', started: '06-02 09:00:00', state, label: '', code };
 }

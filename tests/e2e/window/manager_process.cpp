@@ -25,7 +25,7 @@ bool pump_until(const std::function<bool()>& condition, int seconds) {
 }
 
 ManagerProcess::ManagerProcess(const std::vector<std::string>& args, const std::filesystem::path& output_file,
-                               const std::vector<std::pair<std::string, std::string>>& extra_env)
+                               const std::vector<std::pair<std::string, std::string>>& extra_env, const char* program)
     : output_file_(output_file) {
   pid_ = fork();
   if (pid_ == 0) {
@@ -35,10 +35,10 @@ ManagerProcess::ManagerProcess(const std::vector<std::string>& args, const std::
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     for (const auto& [name, value] : extra_env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(PELSOR_MANAGER_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }

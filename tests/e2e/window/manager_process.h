@@ -17,10 +17,12 @@ bool pump_until(const std::function<bool()>& condition, int seconds = 30);
 
 class ManagerProcess {
  public:
-  // Starts the program with the test's environment plus extra variables; its output (both
-  // streams) goes to a file.
+  // Starts the program (pelsor-manager, or another the test needs beside it, such as a Wayland
+  // compositor) with the test's environment plus extra variables; its output (both streams) goes to
+  // a file.
   ManagerProcess(const std::vector<std::string>& args, const std::filesystem::path& output_file,
-                 const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+                 const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+                 const char* program = PELSOR_MANAGER_PATH);
   ~ManagerProcess();  // kills it when still running
   ManagerProcess(const ManagerProcess&) = delete;
   ManagerProcess& operator=(const ManagerProcess&) = delete;

@@ -221,6 +221,50 @@ TEST_F(WindowTest, WithoutASessionBusALockFileKeepsOneInstance) {
   EXPECT_TRUE(first->running());
 }
 
+// A start without the session bus (a terminal or script outside the desktop session) cannot be
+// handed over by the bus: it reaches the first through the first's own socket instead.
+TEST_F(WindowTest, WithoutASessionBusASecondStartStillRevealsTheFirstWindow) {
+  start_tray_host();
+  auto first = start({"--background"});
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << first->output();
+  EXPECT_FALSE(x_.viewable_window(kTitle));
+
+  auto second =
+      start({}, "second.txt", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}});
+  EXPECT_EQ(second->wait_exit(), 0) << second->output();
+  ASSERT_TRUE(wait_for_window()) << first->output();
+  EXPECT_EQ(x_.windows_titled(kTitle).size(), 1u) << "the second start opened no window of its own";
+  EXPECT_TRUE(first->running());
+  quit_through_tray(*first);
+}
+
+// The launcher's file name, the id a Wayland compositor gets from the window and the launcher's
+// StartupWMClass must be one name, or the dock shows a generic icon and does not group the window
+// with its launcher. WAYLAND_DEBUG shows what the window tells a headless compositor.
+TEST_F(WindowTest, OnWaylandTheWindowCarriesItsLaunchersApplicationId) {
+  const fs::path launcher = fs::path(PELSOR_SOURCE_DIR) / "resources" / "pelsor-manager.desktop";
+  const std::string launcher_text = test::read_text(launcher);
+  EXPECT_NE(launcher_text.find("\nStartupWMClass=" + launcher.stem().string() + "\n"), std::string::npos)
+      << launcher_text;
+
+  ManagerProcess compositor({"--backend=headless-backend.so", "--socket=pelsor-wayland", "--idle-time=0"},
+                            home_.path() / "weston.txt", {{"XDG_RUNTIME_DIR", runtime_.string()}}, "weston");
+  ASSERT_TRUE(pump_until([&] { return fs::exists(runtime_ / "pelsor-wayland") || !compositor.running(); }));
+  ASSERT_TRUE(compositor.running()) << compositor.output();
+  start_tray_host();
+  auto manager = start(
+      {}, "out.txt", {{"WAYLAND_DISPLAY", "pelsor-wayland"}, {"GDK_BACKEND", "wayland"}, {"WAYLAND_DEBUG", "client"}});
+  constexpr std::string_view kSetAppId = ".set_app_id(\"";
+  ASSERT_TRUE(pump_until([&] { return manager->output().find(kSetAppId) != std::string::npos; }))
+      << "exit code " << manager->wait_exit(0).value_or(-1) << "\n"
+      << manager->output().substr(0, 4000);
+  const std::string trace = manager->output();
+  for (auto at = trace.find(kSetAppId); at != std::string::npos; at = trace.find(kSetAppId, at + 1)) {
+    const auto begin = at + kSetAppId.size();
+    EXPECT_EQ(trace.substr(begin, trace.find('"', begin) - begin), launcher.stem().string());
+  }
+}
+
 TEST_F(WindowTest, TheWindowProgramDoesNotStartBesideTheHeadlessService) {
   auto service = start({"--headless"}, "service.txt");
   const fs::path lock = runtime_ / "pelsor-manager.lock";
