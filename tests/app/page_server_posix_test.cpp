@@ -5,15 +5,16 @@
 
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/temp_home.h"
 
 namespace pelsor {
 namespace {
 
 TEST(PageServer, ServesTheEmbeddedPageAndFontsByteForByte) {
-  const std::string page = test::read_text(PELSOR_SOURCE_DIR "/ui/index.html");
-  const std::string regular = test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-Regular.woff2");
-  const std::string semibold = test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-SemiBold.woff2");
+  const std::string page = test::read_text(test::source_dir() / "ui" / "index.html");
+  const std::string regular = test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-Regular.woff2");
+  const std::string semibold = test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-SemiBold.woff2");
   struct Case {
     const char* path;
     const char* type;

@@ -18,6 +18,7 @@
 #include "platform/local_ipc.h"
 #include "platform/session.h"
 #include "platform/win32/win.h"
+#include "support/build_paths.h"
 #include "support/env_override.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -43,7 +44,7 @@ const std::wstring kMissingRuntimeBox =
 const std::string kLoaderFailure = "WebView2 로더를 준비하지 못했습니다.\n";
 const std::wstring kRuntimeVersion = L"120.0.2210.91";
 
-fs::path standin_browser_dll() { return fs::path(PELSOR_BIN_DIR) / "standin-embedded-browser.dll"; }
+fs::path standin_browser_dll() { return test::bin_dir() / "standin-embedded-browser.dll"; }
 
 // A start in a fresh home whose local application folder is <home>\AppData\Local, on a machine
 // without a WebView2 runtime until a test installs the stand-in one.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/runner.h"
+#include "support/build_paths.h"
 #include "support/env_override.h"
 #include "support/temp_home.h"
 
@@ -30,7 +31,7 @@ TEST(PasswordPromptAnswer, DeclinesHostKeyQuestionsElseGivesTheSecret) {
 class PasswordPromptModeTest : public ::testing::Test {
  protected:
   ProcessOutcome run_cmd(const std::vector<std::string>& args, const ExtraEnv& env) {
-    return run_capture(PELSOR_CMD_PATH, args, env);
+    return run_capture(test::cmd_path(), args, env);
   }
   bool data_folder_touched() const { return std::filesystem::exists(home_.data_dir()); }
 

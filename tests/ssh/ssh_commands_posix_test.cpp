@@ -11,6 +11,7 @@
 #include "keyinstall/install_key.h"
 #include "proc/runner.h"
 #include "ssh/ssh_args.h"
+#include "support/build_paths.h"
 #include "support/sshd.h"
 #include "support/temp_home.h"
 #include "util/text.h"
@@ -207,7 +208,7 @@ TEST_F(SshTest, InstallKeyThroughPelsorCmdThenLogsInWithTheKey) {
   // The arguments go through standard input, as a password should.
   auto install = [&] {
     return run_capture("sh", {"-c", "printf '%s' \"$ARGS\" | \"$PELSOR_CMD\" host.install_key -"},
-                       {{"ARGS", args.dump()}, {"PELSOR_CMD", PELSOR_CMD_PATH}});
+                       {{"ARGS", args.dump()}, {"PELSOR_CMD", test::cmd_path()}});
   };
   ProcessOutcome first = install();
   ASSERT_EQ(first.exit_code, 0) << outcome_detail(first);
@@ -227,7 +228,7 @@ TEST_F(SshTest, InstallKeyThroughPelsorCmdThenLogsInWithTheKey) {
   EXPECT_NE(test::read_text(home_.data_dir() / "hosts.toml").find("identity_file = '" + key_path().string() + "'"),
             std::string::npos);
 
-  ProcessOutcome test_run = run_capture(PELSOR_CMD_PATH, {"host.test", R"({"name":"srv"})"});
+  ProcessOutcome test_run = run_capture(test::cmd_path(), {"host.test", R"({"name":"srv"})"});
   EXPECT_EQ(test_run.exit_code, 0) << outcome_detail(test_run);
   json tested = json::parse(test_run.stdout_text);
   EXPECT_EQ(tested["data"]["ok"], true) << tested;
@@ -240,7 +241,7 @@ TEST_F(SshTest, InstallKeyThroughPelsorCmdThenLogsInWithTheKey) {
 TEST_F(SshTest, InstallKeyWithWrongPasswordIsRefused) {
   save_host(server().host_json());
   CommandResult result = install_key(state_, {{"name", "test-sshd"}, {"password", "wrong-" + server().password()}},
-                                     fs::path(PELSOR_CMD_PATH));
+                                     fs::path(test::cmd_path()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "비밀번호가 맞지 않거나 서버가 비밀번호 접속을 막았습니다.");
   EXPECT_FALSE(fs::exists(server().authorized_keys_path()));
@@ -251,7 +252,7 @@ TEST_F(SshTest, InstallKeyKeepsAnUnterminatedLastKeyIntact) {
   const std::string existing = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIExisting other@host";
   server().set_authorized_keys(existing);
   CommandResult result =
-      install_key(state_, {{"name", "test-sshd"}, {"password", server().password()}}, fs::path(PELSOR_CMD_PATH));
+      install_key(state_, {{"name", "test-sshd"}, {"password", server().password()}}, fs::path(test::cmd_path()));
   ASSERT_TRUE(result) << result.error();
   const std::string public_key = trimmed(test::read_text(public_key_path()));
   EXPECT_EQ(server().authorized_keys(), existing + "\n" + public_key + "\n");
@@ -261,7 +262,7 @@ TEST_F(SshTest, InstallKeyOfAnUnsavedHostRegistersThenFailsToSave) {
   json host = server().host_json();
   host["name"] = "not-in-the-list";
   CommandResult result =
-      install_key(state_, {{"host", host}, {"password", server().password()}}, fs::path(PELSOR_CMD_PATH));
+      install_key(state_, {{"host", host}, {"password", server().password()}}, fs::path(test::cmd_path()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "호스트를 찾을 수 없습니다: not-in-the-list");
   EXPECT_EQ(authorized_lines().size(), 1u);

@@ -4,6 +4,7 @@
 #include <ios>
 
 #include "platform/process.h"
+#include "support/build_paths.h"
 
 namespace pelsor::test {
 
@@ -38,7 +39,7 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
 }
 
 ProgramResult run_pelsor_cmd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{PELSOR_CMD_PATH};
+  std::vector<std::string> argv{cmd_path()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
 }

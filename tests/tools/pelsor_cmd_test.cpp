@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "store/hosts_file.h"
+#include "support/build_paths.h"
 #include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
@@ -140,7 +141,7 @@ TEST(PelsorCmdRace, EightProcessesSavingAtOnceLoseNoHost) {
     std::vector<std::unique_ptr<platform::ChildProcess>> savers;
     for (int i = 0; i < kProcesses; ++i) {
       platform::SpawnRequest request;
-      request.program = PELSOR_CMD_PATH;
+      request.program = test::cmd_path();
       request.args = {"hosts.save", R"({"host":{"kind":"local","name":"h)" + std::to_string(round) + "-" +
                                         std::to_string(i) + R"("}})"};
       auto saver = platform::spawn_process(request);

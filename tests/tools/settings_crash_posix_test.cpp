@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "store/hosts_file.h"
+#include "support/build_paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 pid_t start_pelsor_cmd(const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(PELSOR_CMD_PATH)};
+    std::vector<char*> argv{const_cast<char*>(test::cmd_path().c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     int null = open("/dev/null", O_WRONLY);

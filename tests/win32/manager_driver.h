@@ -11,13 +11,14 @@
 #include "app/win32/event_loop.h"
 #include "app/win32/window.h"
 #include "platform/win32/win.h"
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 namespace pelsor::test {
 
 inline const std::wstring kManagerTitle = L"Pelsor 설정";
 
-inline std::filesystem::path manager_path() { return std::filesystem::path(PELSOR_BIN_DIR) / "PelsorManager.exe"; }
+inline std::filesystem::path manager_path() { return test::bin_dir() / "PelsorManager.exe"; }
 
 // A started manager program; ended at the end of the test if it still runs.
 class ManagerProcess {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/build_paths.h"
 #include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
@@ -126,7 +127,7 @@ TEST_F(WindowTest, StartShowsTheCentredWindowWithThePageAndPreparesTheDataFolder
     shot = std::move(next);
     return unchanged >= 10;
   });
-  const fs::path picture = fs::path(PELSOR_BIN_DIR) / ".." / "test-output" / "window.png";
+  const fs::path picture = test::bin_dir() / ".." / "test-output" / "window.png";
   fs::create_directories(picture.parent_path());
   shot.save_png(picture);
   EXPECT_TRUE(painted) << "no accent colour in the window; screenshot at " << picture;
@@ -242,7 +243,7 @@ TEST_F(WindowTest, WithoutASessionBusASecondStartStillRevealsTheFirstWindow) {
 // StartupWMClass must be one name, or the dock shows a generic icon and does not group the window
 // with its launcher. WAYLAND_DEBUG shows what the window tells a headless compositor.
 TEST_F(WindowTest, OnWaylandTheWindowCarriesItsLaunchersApplicationId) {
-  const fs::path launcher = fs::path(PELSOR_SOURCE_DIR) / "resources" / "pelsor-manager.desktop";
+  const fs::path launcher = test::source_dir() / "resources" / "pelsor-manager.desktop";
   const std::string launcher_text = test::read_text(launcher);
   EXPECT_NE(launcher_text.find("\nStartupWMClass=" + launcher.stem().string() + "\n"), std::string::npos)
       << launcher_text;
@@ -373,7 +374,7 @@ class KoreanTextTest : public WindowTest {
     x_.request_close(window->id);
     EXPECT_EQ(manager->wait_exit(), 0);
     shown.output = manager->output();
-    const fs::path pictures = fs::path(PELSOR_BIN_DIR) / ".." / "test-output";
+    const fs::path pictures = test::bin_dir() / ".." / "test-output";
     fs::create_directories(pictures);
     shown.box.save_png(pictures / ("fonts-" + name + "-box.png"));
     shown.title.save_png(pictures / ("fonts-" + name + "-title.png"));
@@ -692,10 +693,11 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
   const std::string font_url = "pelsor://app/fonts/Pretendard-Regular.woff2";
   EXPECT_EQ(responses[page_url]["status"], 200);
   EXPECT_EQ(headers(responses[page_url]), page_headers);
-  EXPECT_EQ(body_size(page_url), test::read_text(PELSOR_SOURCE_DIR "/ui/index.html").size());
+  EXPECT_EQ(body_size(page_url), test::read_text(test::source_dir() / "ui" / "index.html").size());
   EXPECT_EQ(responses[font_url]["status"], 200);
   EXPECT_EQ(headers(responses[font_url]), font_headers);
-  EXPECT_EQ(body_size(font_url), test::read_text(PELSOR_SOURCE_DIR "/ui/fonts/Pretendard-Regular.woff2").size());
+  EXPECT_EQ(body_size(font_url),
+            test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-Regular.woff2").size());
 }
 
 TEST_F(PageBridgeTest, NavigationLeavesOnlyForAddressesUnderTheRoot) {
