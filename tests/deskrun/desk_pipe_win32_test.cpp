@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "deskrun/desk_server.h"
+#include "deskrun/first_line_cases.h"
 #include "platform/local_ipc.h"
 #include "support/env_override.h"
 #include "support/temp_home.h"
@@ -21,9 +22,8 @@ namespace pelsor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kPong;
 using test::wait_until;
-
-constexpr const char* kPong = "PONG " PELSOR_VERSION "\n";
 
 std::string upper_ascii(std::string text) {
   for (char& c : text)
@@ -104,23 +104,8 @@ class DeskPipe : public ::testing::Test {
 };
 
 TEST_F(DeskPipe, AnswersTheFirstLineOfEachRequest) {
-  struct Case {
-    std::string request;
-    std::string reply;
-  };
-  const Case cases[] = {
-      {"PING\r\n", kPong},
-      {"   PING  \n", kPong},
-      {"\tPING", kPong},
-      {"PING\nRUN C:\\nowhere\n", kPong},
-      {"ping\n", "ERR 알 수 없는 요청\n"},
-      {"RUN\n", "ERR 알 수 없는 요청\n"},
-      {"RUNNER C:\\Temp\n", "ERR 알 수 없는 요청\n"},
-      {"\n", "ERR 알 수 없는 요청\n"},
-      {"", "ERR 알 수 없는 요청\n"},
-      {"\xff\xfe PING\n", "ERR 알 수 없는 요청\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+  for (const test::FirstLineCase& c : test::first_line_cases("C:\\nowhere", "C:\\Temp"))
+    EXPECT_EQ(ask(c.request), c.reply) << c.request;
   EXPECT_TRUE(log().empty());
   EXPECT_TRUE(standins_.lines().empty());
 }

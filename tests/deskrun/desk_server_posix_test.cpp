@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deskrun/first_line_cases.h"
 #include "support/env_override.h"
 #include "support/local_client.h"
 #include "support/run_program.h"
@@ -28,11 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::connect_local;
 using test::EnvOverride;
+using test::kPong;
 using test::read_to_end;
 using test::wait_until;
-
-// The answer to PING names the version the program was built as.
-constexpr const char* kPong = "PONG " PELSOR_VERSION "\n";
 
 constexpr uid_t kNobody = 65534;
 
@@ -96,23 +95,8 @@ class DeskPipe : public ::testing::Test {
 };
 
 TEST_F(DeskPipe, AnswersTheFirstLineOfEachRequest) {
-  struct Case {
-    std::string request;
-    std::string reply;
-  };
-  const Case cases[] = {
-      {"PING\r\n", kPong},
-      {"   PING  \n", kPong},
-      {"\tPING", kPong},
-      {"PING\nRUN /nowhere\n", kPong},
-      {"ping\n", "ERR 알 수 없는 요청\n"},
-      {"RUN\n", "ERR 알 수 없는 요청\n"},
-      {"RUNNER /tmp\n", "ERR 알 수 없는 요청\n"},
-      {"\n", "ERR 알 수 없는 요청\n"},
-      {"", "ERR 알 수 없는 요청\n"},
-      {"\xff\xfe PING\n", "ERR 알 수 없는 요청\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+  for (const test::FirstLineCase& c : test::first_line_cases("/nowhere", "/tmp"))
+    EXPECT_EQ(ask(c.request), c.reply) << c.request;
   EXPECT_TRUE(log().empty());
 }
 
