@@ -11,8 +11,6 @@ namespace pelsor {
 
 namespace {
 
-constexpr ActivityFile kLog = ActivityFile::tunnel;
-
 // "127.0.0.1:<remote>:127.0.0.1:<local>", the value of ssh's -R.
 std::string forward_target(const TunnelConfig& config) {
   return "127.0.0.1:" + std::to_string(config.remote_port) + ":127.0.0.1:" + std::to_string(config.local_port);
@@ -67,10 +65,10 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
   // Without a launcher nothing runs, so there is nothing to log either.
   if (!tunnel->launch) return;
   if (!config) {
-    ActivityLog::append(kLog, "터널 끔");
+    ActivityLog::append(ActivityFile::tunnel, "터널 끔");
     return;
   }
-  ActivityLog::append(kLog, "터널 시작: " + tunnel_login(*config) + " " + forward_spec(*config));
+  ActivityLog::append(ActivityFile::tunnel, "터널 시작: " + tunnel_login(*config) + " " + forward_spec(*config));
   tunnel->launch(tunnel, *config, generation);
 }
 
@@ -83,7 +81,7 @@ void restart_tunnel_now(const std::shared_ptr<TunnelState>& tunnel, std::string_
     if (tunnel->ssh_process) tunnel->ssh_process->kill();
   }
   tunnel->changed.notify_all();
-  if (tunnel->launch) ActivityLog::append(kLog, "터널 다시 연결: " + std::string(reason));
+  if (tunnel->launch) ActivityLog::append(ActivityFile::tunnel, "터널 다시 연결: " + std::string(reason));
 }
 
 std::string tunnel_state_text(const std::optional<std::chrono::steady_clock::duration>& running_for,
