@@ -72,9 +72,15 @@ class WebViewStart : public ::testing::Test {
   static BoxSeen start_until_box(const fs::path& program) {
     ManagerProcess manager(program, {});
     BoxSeen seen;
-    if (!manager.started()) return seen;
+    if (!manager.started()) {
+      ADD_FAILURE() << "could not start " << path_to_utf8(program) << ": error " << manager.start_error();
+      return seen;
+    }
     HWND box = test::wait_for_error_box();
-    if (!box) return seen;
+    if (!box) {
+      ADD_FAILURE() << "no box appeared; the program " << (manager.ended() ? "ended" : "still runs");
+      return seen;
+    }
     seen.text = test::error_box_text(box);
     test::press_ok(box);
     seen.exit_code = manager.wait_for_exit();

@@ -34,6 +34,8 @@ class ManagerProcess {
     if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
       const platform::Handle thread(info.hThread);
       process_.reset(info.hProcess);
+    } else {
+      start_error_ = GetLastError();
     }
   }
   ~ManagerProcess() { end_from_outside(); }
@@ -49,6 +51,8 @@ class ManagerProcess {
   ManagerProcess& operator=(const ManagerProcess&) = delete;
 
   bool started() const { return process_.valid(); }
+  // Why the start failed (GetLastError of CreateProcessW), for the test's message.
+  DWORD start_error() const { return start_error_; }
   DWORD pid() const { return GetProcessId(process_.get()); }
   bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
@@ -62,6 +66,7 @@ class ManagerProcess {
 
  private:
   platform::Handle process_;
+  DWORD start_error_ = 0;
 };
 
 inline HWND settings_window() { return FindWindowW(kMainWindowClass, kManagerTitle.c_str()); }
