@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cstddef>
 #include <thread>
 
 #include "platform/env.h"
@@ -62,6 +63,39 @@ bool output_pipe(Handle& read_end, Handle& write_end) {
   write_end.reset(write);
   return ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
 }
+
+// The attribute list that lets a child inherit the given handles and no other: every inheritable
+// handle of this process would reach it otherwise, among them the pipe ends that another thread
+// makes for its own child at that moment. A child holding a copy of such a write end keeps that
+// other thread's read waiting until this child ends too.
+class InheritOnly {
+ public:
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (list_) ::DeleteProcThreadAttributeList(list_);
+  }
+
+  // The list for STARTUPINFOEXW, or the system's error when it could not be made.
+  std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, OsError> attributes() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return std::unexpected(last_os_error());
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return std::unexpected(last_os_error());
+    return list_;
+  }
+
+ private:
+  std::vector<HANDLE> handles_;     // read by CreateProcessW, so kept as long as the list
+  std::vector<std::byte> storage_;  // the system's list; operator new aligns it for any type
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 std::expected<std::string, OsError> read_to_end(HANDLE pipe) {
   std::string out;
@@ -151,17 +185,25 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   if (request.capture_stdout && !output_pipe(native->stdout_read, out_write)) return std::unexpected(last_os_error());
   if (request.capture_stderr && !output_pipe(native->stderr_read, err_write)) return std::unexpected(last_os_error());
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null.get();
-  startup.hStdOutput = request.capture_stdout ? out_write.get() : null.get();
-  startup.hStdError = request.capture_stderr ? err_write.get() : null.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null.get();
+  startup.StartupInfo.hStdOutput = request.capture_stdout ? out_write.get() : null.get();
+  startup.StartupInfo.hStdError = request.capture_stderr ? err_write.get() : null.get();
+  std::vector<HANDLE> inherited{null.get()};
+  if (request.capture_stdout) inherited.push_back(out_write.get());
+  if (request.capture_stderr) inherited.push_back(err_write.get());
+  InheritOnly inherit_only(std::move(inherited));
+  auto attributes = inherit_only.attributes();
+  if (!attributes) return std::unexpected(attributes.error());
+  startup.lpAttributeList = *attributes;
   // A child that goes into the job is held until it is in, so it can start nothing outside it.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (request.kill_with_parent ? CREATE_SUSPENDED : 0);
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (request.kill_with_parent ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment.data(), nullptr, &startup,
-                        &started))
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment.data(), nullptr,
+                        &startup.StartupInfo, &started))
     return std::unexpected(last_os_error());
   Handle thread(started.hThread);
   native->process.reset(started.hProcess);
