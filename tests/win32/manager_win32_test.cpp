@@ -323,8 +323,9 @@ TEST_F(Manager, QuitItemTakesTheIconAwayAndEndsTheProgramWithZero) {
 }
 
 // The tunnel's state in the tooltip and, once it has been down for a minute, a balloon; the
-// reconnect item starts the next attempt without the back-off. The tunnel's server is a closed
-// port, so every attempt fails (or ssh.exe is missing): the tunnel waits to reconnect.
+// reconnect item and a wake-up from sleep start the next attempt without the back-off. The
+// tunnel's server is a closed port, so every attempt fails (or ssh.exe is missing): the tunnel
+// waits to reconnect.
 TEST_F(Manager, TrayShowsTheTunnelStateAndNotifiesAfterAMinuteDown) {
   if (!test::running_under_wine()) GTEST_SKIP() << "reads the icon requests in the form Wine sends them";
   test::write_text(home_.data_dir() / "hosts.toml",
@@ -354,6 +355,16 @@ TEST_F(Manager, TrayShowsTheTunnelStateAndNotifiesAfterAMinuteDown) {
   EXPECT_TRUE(test::wait_until([&] {
     const std::string text = test::read_text(log);
     const auto asked = text.find("터널 다시 연결: 알림 영역 메뉴에서 요청\n");
+    return asked != std::string::npos && text.find(" ssh ", asked) != std::string::npos;
+  })) << test::read_text(log);
+
+  // Windows tells every top-level window of a wake-up; Wine sends no such message of its own.
+  const size_t asked_before = test::read_text(log).size();
+  DWORD_PTR answer = 0;
+  ASSERT_NE(SendMessageTimeoutW(events, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_BLOCK, 20000, &answer), 0);
+  EXPECT_TRUE(test::wait_until([&] {
+    const std::string text = test::read_text(log).substr(asked_before);
+    const auto asked = text.find("터널 다시 연결: 절전에서 깨어남\n");
     return asked != std::string::npos && text.find(" ssh ", asked) != std::string::npos;
   })) << test::read_text(log);
 
