@@ -18,6 +18,7 @@
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "window/manager_process.h"
+#include "window/notification_server.h"
 #include "window/page_inspector.h"
 #include "window/settings_portal.h"
 #include "window/tray_host.h"
@@ -522,6 +523,35 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   EXPECT_TRUE(pump_until([&] { return tray_->item_property("Title") == "Pelsor"; }));
   EXPECT_EQ(tray_->item_property("IconName"), "pelsor-manager");
   EXPECT_TRUE(pump_until([&] { return tray_->menu().size() == 6; }));
+  quit_through_tray(*manager);
+}
+
+// A tunnel down for a minute is told through the desktop's notification server, named by the
+// program's launcher and icon. The minute is real: the program has no switch to shorten it.
+TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
+  const int closed = free_loopback_port();
+  auto saved =
+      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                              std::to_string(closed) + R"(","user":"tester"}})"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.out;
+  auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay","tunnelPort":41878})"});
+  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+  NotificationServer notifications;
+  ASSERT_TRUE(pump_until([&] { return notifications.owns_name(); }));
+
+  start_tray_host();
+  auto manager = start({"--background"});
+  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
+  ASSERT_TRUE(pump_until([&] { return !notifications.shown().empty(); }, 90))
+      << test::read_text(home_.data_dir() / "tunnel.log");
+  ASSERT_EQ(notifications.shown().size(), 1u);
+  const ShownNotification& shown = notifications.shown()[0];
+  EXPECT_EQ(shown.app_name, "Pelsor");
+  EXPECT_EQ(shown.app_icon, "pelsor-manager");
+  EXPECT_EQ(shown.desktop_entry, "pelsor-manager");
+  EXPECT_EQ(shown.summary, "Pelsor 터널이 끊겼습니다");
+  EXPECT_TRUE(shown.body.starts_with("1분 넘게 연결되지 않았습니다")) << shown.body;
+  EXPECT_NE(shown.body.find("Connection refused"), std::string::npos) << shown.body;
   quit_through_tray(*manager);
 }
 
