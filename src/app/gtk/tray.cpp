@@ -79,11 +79,13 @@ void show_desktop_notice(const TrayNotice& notice) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("pelsor-manager"));
   const gchar* no_actions[] = {nullptr};
+  // The bus may start the notification server for this call: Xfce's, MATE's and dunst, among
+  // others, run only once a first notification asks for them.
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
                          g_variant_new("(susss^as@a{sv}i)", "Pelsor", 0u, kIconName, notice.title.c_str(),
                                        notice.body.c_str(), no_actions, g_variant_builder_end(&hints), -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::filesystem::path& icon_theme_root,

@@ -7,18 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "platform/env.h"
 #include "support/build_paths.h"
 #include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 #include "window/manager_process.h"
-#include "window/notification_server.h"
 #include "window/page_inspector.h"
 #include "window/settings_portal.h"
 #include "window/tray_host.h"
@@ -527,8 +528,12 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
 }
 
 // A tunnel down for a minute is told through the desktop's notification server, named by the
-// program's launcher and icon. The minute is real: the program has no switch to shorten it.
+// program's launcher and icon. The server is not running: the bus starts it for the call, as the
+// desktops whose server is activated do (run-window's stand-in records the call). The minute is
+// real: the program has no switch to shorten it.
 TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
+  const auto notices = platform::env_var("PELSOR_TEST_NOTICES");
+  ASSERT_TRUE(notices) << "run through tests/e2e/run-window, which starts the notification server's stand-in";
   const int closed = free_loopback_port();
   auto saved =
       test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
@@ -536,22 +541,22 @@ TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
   auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay","tunnelPort":41878})"});
   ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
-  NotificationServer notifications;
-  ASSERT_TRUE(pump_until([&] { return notifications.owns_name(); }));
 
   start_tray_host();
   auto manager = start({"--background"});
   ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
-  ASSERT_TRUE(pump_until([&] { return !notifications.shown().empty(); }, 90))
+  std::string shown;
+  ASSERT_TRUE(pump_until([&] { return !(shown = test::read_text(*notices)).empty(); }, 90))
       << test::read_text(home_.data_dir() / "tunnel.log");
-  ASSERT_EQ(notifications.shown().size(), 1u);
-  const ShownNotification& shown = notifications.shown()[0];
-  EXPECT_EQ(shown.app_name, "Pelsor");
-  EXPECT_EQ(shown.app_icon, "pelsor-manager");
-  EXPECT_EQ(shown.desktop_entry, "pelsor-manager");
-  EXPECT_EQ(shown.summary, "Pelsor 터널이 끊겼습니다");
-  EXPECT_TRUE(shown.body.starts_with("1분 넘게 연결되지 않았습니다")) << shown.body;
-  EXPECT_NE(shown.body.find("Connection refused"), std::string::npos) << shown.body;
+  ASSERT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+  const auto call = nlohmann::json::parse(shown);
+  EXPECT_EQ(call["app_name"], "Pelsor");
+  EXPECT_EQ(call["app_icon"], "pelsor-manager");
+  EXPECT_EQ(call["desktop_entry"], "pelsor-manager");
+  EXPECT_EQ(call["summary"], "Pelsor 터널이 끊겼습니다");
+  const std::string body = call["body"];
+  EXPECT_TRUE(body.starts_with("1분 넘게 연결되지 않았습니다")) << body;
+  EXPECT_NE(body.find("Connection refused"), std::string::npos) << body;
   quit_through_tray(*manager);
 }
 
