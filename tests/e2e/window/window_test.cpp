@@ -545,10 +545,16 @@ TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
   start_tray_host();
   auto manager = start({"--background"});
   ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
-  // The bus and its notification server serve the whole run: only this test's calls count.
+  // The bus and its notification server serve the whole run: only this test's calls count, each
+  // once its line is whole.
   const size_t earlier = test::read_text(*notices).size();
   std::string shown;
-  ASSERT_TRUE(pump_until([&] { return !(shown = test::read_text(*notices).substr(earlier)).empty(); }, 90))
+  ASSERT_TRUE(pump_until(
+      [&] {
+        shown = test::read_text(*notices).substr(earlier);
+        return shown.ends_with('\n');
+      },
+      90))
       << test::read_text(home_.data_dir() / "tunnel.log");
   ASSERT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
   const auto call = nlohmann::json::parse(shown);
