@@ -92,6 +92,22 @@ class WindowTest : public ::testing::Test {
     return value;
   }
 
+  // Turns the tunnel on towards a port where nothing listens, so that every ssh fails at once and
+  // the tunnel keeps waiting to reconnect, and starts the manager in the tray (manager_).
+  void start_with_tunnel_waiting(int tunnel_port) {
+    const int closed = free_loopback_port();
+    auto saved =
+        test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
+                                                std::to_string(closed) + R"(","user":"tester"}})"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.out;
+    auto tunnel = test::run_pelsor_cmd(
+        {"behavior.set", nlohmann::json{{"tunnel", true}, {"tunnelVia", "relay"}, {"tunnelPort", tunnel_port}}.dump()});
+    ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
+    start_tray_host();
+    manager_ = start({"--background"});
+    ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager_->output();
+  }
+
   void TearDown() override {
     if (manager_ && tray_ && tray_->has_item()) quit_through_tray(*manager_);
   }
@@ -477,17 +493,7 @@ TEST_F(WindowTest, QuitStopsTheTunnelSsh) {
 // The tunnel's state where the user looks: the tooltip (the item's title), the "not connected"
 // icon and the reconnect item, which is there only while the tunnel is on.
 TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
-  const int closed = free_loopback_port();  // nothing listens: ssh fails at once
-  auto saved =
-      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
-                                              std::to_string(closed) + R"(","user":"tester"}})"});
-  ASSERT_EQ(saved.exit_code, 0) << saved.out;
-  auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay","tunnelPort":41877})"});
-  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
-
-  start_tray_host();
-  auto manager = start({"--background"});
-  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
+  ASSERT_NO_FATAL_FAILURE(start_with_tunnel_waiting(41877));
   const std::string waiting = "Pelsor · 다시 연결 대기 · ";
   std::string title;
   EXPECT_TRUE(pump_until([&] { return (title = tray_->item_property("Title")).starts_with(waiting); })) << title;
@@ -524,7 +530,7 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   EXPECT_TRUE(pump_until([&] { return tray_->item_property("Title") == "Pelsor"; }));
   EXPECT_EQ(tray_->item_property("IconName"), "pelsor-manager");
   EXPECT_TRUE(pump_until([&] { return tray_->menu().size() == 6; }));
-  quit_through_tray(*manager);
+  quit_through_tray(*manager_);
 }
 
 // A tunnel down for a minute is told through the desktop's notification server, named by the
@@ -534,17 +540,7 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
 TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
   const auto notices = platform::env_var("PELSOR_TEST_NOTICES");
   ASSERT_TRUE(notices) << "run through tests/e2e/run-window, which starts the notification server's stand-in";
-  const int closed = free_loopback_port();
-  auto saved =
-      test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"relay","kind":"ssh","host":"127.0.0.1","port":")" +
-                                              std::to_string(closed) + R"(","user":"tester"}})"});
-  ASSERT_EQ(saved.exit_code, 0) << saved.out;
-  auto tunnel = test::run_pelsor_cmd({"behavior.set", R"({"tunnel":true,"tunnelVia":"relay","tunnelPort":41878})"});
-  ASSERT_EQ(tunnel.exit_code, 0) << tunnel.out;
-
-  start_tray_host();
-  auto manager = start({"--background"});
-  ASSERT_TRUE(pump_until([&] { return tray_->has_item(); })) << manager->output();
+  ASSERT_NO_FATAL_FAILURE(start_with_tunnel_waiting(41878));
   // The bus and its notification server serve the whole run: only this test's calls count, each
   // once its line is whole.
   const size_t earlier = test::read_text(*notices).size();
@@ -565,7 +561,7 @@ TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
   const std::string body = call["body"];
   EXPECT_TRUE(body.starts_with("1분 넘게 연결되지 않았습니다")) << body;
   EXPECT_NE(body.find("Connection refused"), std::string::npos) << body;
-  quit_through_tray(*manager);
+  quit_through_tray(*manager_);
 }
 
 TEST_F(WindowTest, ColoursFollowTheDesktopColourScheme) {
