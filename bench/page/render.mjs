@@ -4,7 +4,8 @@
 // the same path for an empty day (the fixed cost of a reply and the wait for the frame: the
 // reference). Three 500-row cases: a search whose reply replaces 500 other rows (every cell
 // changes); a day whose reply follows a day without records; and the first day shown after the
-// page opened (nothing built before it: a new page for each run).
+// page opened: a new page for each run, left until it is idle (its fonts loaded), as a window is
+// before anybody clicks in it, then the reply to the query the screen sends on entering.
 // A frame counts as painted only once the table's first row is drawn in it: rows left for a later
 // frame count until that frame.
 // The targets: reply to painted frame within one frame (16 ms) at the median and 24 ms at the
@@ -50,7 +51,7 @@ function day(shift) {
 const empty = { exists: false, rows: [], total: 0, truncated: false };
 
 // name, the replies answered in turn (null: not timed, answered with an empty day first), and
-// whether each run has a page of its own.
+// whether each run has a page of its own whose first query is the timed one.
 const CASES = [
   ['empty day (reference)', [empty], false],
   ['500-row day replacing another 500 (search)', [day(0), day(1)], false],
@@ -77,7 +78,7 @@ function channel(version) {
   };
 }
 
-function measure([replies, runs]) {
+function measure([replies, runs, entering]) {
   const tick = () => new Promise(r => setTimeout(r, 0));
   const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
   const nextQuery = async () => {
@@ -98,6 +99,22 @@ function measure([replies, runs]) {
     let late = 0;
     let turn = 0;
     for (let i = 0; i < runs;) {
+      if (entering) {
+        const reply = replies[0];
+        const request = await nextQuery();
+        await frame();
+        const t0 = performance.now();
+        window.__pelsor_reply(request.id, { ok: true, data: reply });
+        await tick();
+        void body.offsetHeight;
+        laidOut.push(performance.now() - t0);
+        await frame();
+        if (!drawn()) late++;
+        while (!drawn()) await frame();
+        presented.push(performance.now() - t0);
+        i++;
+        continue;
+      }
       // One keystroke: the input handler and the layout it causes; the query follows 160 ms later.
       const k0 = performance.now();
       search.value = turn % 2 ? 'a' : 'ab';
@@ -162,21 +179,27 @@ function stats(values) {
   return `median ${quantile(values, 0.5).toFixed(2).padStart(6)} ms   p95 ${quantile(values, 0.95).toFixed(2).padStart(6)} ms`;
 }
 
-// Opens the page on the run-history screen and runs `runs` timed replies in it.
-async function timed(replies, runs) {
+// Opens the page on the run-history screen and runs `runs` timed replies in it. `entering`: the
+// page is first left until it is idle, and the one timed reply answers the query sent on entering.
+async function timed(replies, runs, entering) {
   const { page, context } = await openPage(browser, {
     file: PAGE, backend: { attach: p => p.addInitScript(channel, VERSION) },
   });
   try {
+    if (entering) await page.evaluate(async () => {
+      await document.fonts.ready;
+      await new Promise(r => requestIdleCallback(r));
+    });
     await page.locator('#side [data-k="logs"]').click();
-    // The query sent on entering the screen is answered first; every timed query is the only one.
-    await page.evaluate(async () => {
+    // Otherwise the query sent on entering the screen is answered first; every timed query is the
+    // only one.
+    if (!entering) await page.evaluate(async () => {
       while (!window.__bench.held.length) await new Promise(r => setTimeout(r, 0));
       const first = window.__bench.held.shift();
       window.__pelsor_reply(first.id, { ok: true, data: { exists: false, rows: [], total: 0, truncated: false } });
     });
     if (TRACE) await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'v8'] });
-    const result = await page.evaluate(measure, [replies, runs]);
+    const result = await page.evaluate(measure, [replies, runs, entering]);
     if (TRACE) result.trace = (await browser.stopTracing()).toString();
     return result;
   } finally {
@@ -195,7 +218,7 @@ try {
     }
     const all = { laidOut: [], presented: [], keystroke: [], late: 0, rows: 0 };
     for (let i = 0; i < RUNS; i++) {
-      const one = await timed(replies, 1);
+      const one = await timed(replies, 1, true);
       for (const key of ['laidOut', 'presented', 'keystroke']) all[key].push(...one[key]);
       all.late += one.late;
       all.rows = one.rows;
@@ -212,7 +235,7 @@ for (const [name, r] of Object.entries(results)) {
   console.log(`${name} (${r.rows} rows shown; first row drawn a frame late in ${r.late} of ${RUNS} runs)`);
   console.log(`  reply -> laid-out table     ${stats(r.laidOut)}`);
   console.log(`  reply -> painted frame      ${stats(r.presented)}`);
-  console.log(`  search keystroke            ${stats(r.keystroke)}`);
+  if (r.keystroke.length) console.log(`  search keystroke            ${stats(r.keystroke)}`);
   const which = CASES.find(c => c[0] === name)[2] ? 'the last run' : 'per run';
   if (r.trace) console.log(`  main thread processor time, ${which} (self time):\n` + r.trace.join('\n'));
 }

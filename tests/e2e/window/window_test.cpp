@@ -739,6 +739,25 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
             test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-Regular.woff2").size());
 }
 
+// The history screen loads the day it opens on in WebKit too, where the page's work for idle
+// moments has to do without requestIdleCallback (the engine has none).
+TEST_F(PageBridgeTest, TheHistoryScreenShowsTodaysRunLogOnEntering) {
+  const std::string day = page_.evaluate(R"js((() => { const d = new Date();
+      return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' +
+        String(d.getDate()).padStart(2, '0'); })())js");
+  const auto record = [&](const std::string& time, const std::string& tool, const std::string& host) {
+    return R"({"ts":")" + day + "T" + time + R"(+00:00","tool":")" + tool + R"(","host":")" + host +
+           R"(","exit_code":0,"duration_ms":42,"text":"uptime"})" + "\n";
+  };
+  test::write_text(home_.data_dir() / "logs" / (day + ".jsonl"),
+                   record("09:01:00", "run_command", "web") + record("09:02:00", "claude_ask", "this-pc"));
+  page_.evaluate(R"js(document.querySelector('#side [data-k="logs"]').click(); 0)js");
+  EXPECT_EQ(wait_for(R"js((() => { const rows = document.querySelectorAll('#lbody .tr .mono');
+      return rows.length ? [...rows].map(e => e.textContent) : null; })())js"),
+            nlohmann::json::parse(R"(["claude_ask","run_command"])"))
+      << page_.evaluate("document.getElementById('lbody') && document.getElementById('lbody').textContent");
+}
+
 TEST_F(PageBridgeTest, NavigationLeavesOnlyForAddressesUnderTheRoot) {
   // Refused: the page stays, with its state, while a later request still finds it.
   page_.evaluate("window.__mark = 'still here'; location.href = 'about:blank'; 0");
