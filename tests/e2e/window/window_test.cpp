@@ -742,15 +742,18 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
 // The history screen loads the day it opens on in WebKit too, where the page's work for idle
 // moments has to do without requestIdleCallback (the engine has none).
 TEST_F(PageBridgeTest, TheHistoryScreenShowsTodaysRunLogOnEntering) {
-  const std::string day = page_.evaluate(R"js((() => { const d = new Date();
+  // The day the page took as today when it loaded: today, or yesterday if midnight has passed since.
+  const auto days = page_.evaluate(R"js([0, 1].map(back => { const d = new Date(Date.now() - back * 864e5);
       return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' +
-        String(d.getDate()).padStart(2, '0'); })())js");
-  const auto record = [&](const std::string& time, const std::string& tool, const std::string& host) {
-    return R"({"ts":")" + day + "T" + time + R"(+00:00","tool":")" + tool + R"(","host":")" + host +
-           R"(","exit_code":0,"duration_ms":42,"text":"uptime"})" + "\n";
-  };
-  test::write_text(home_.data_dir() / "logs" / (day + ".jsonl"),
-                   record("09:01:00", "run_command", "web") + record("09:02:00", "claude_ask", "this-pc"));
+        String(d.getDate()).padStart(2, '0'); }))js");
+  for (const std::string day : days) {
+    const auto record = [&](const std::string& time, const std::string& tool, const std::string& host) {
+      return R"({"ts":")" + day + "T" + time + R"(+00:00","tool":")" + tool + R"(","host":")" + host +
+             R"(","exit_code":0,"duration_ms":42,"text":"uptime"})" + "\n";
+    };
+    test::write_text(home_.data_dir() / "logs" / (day + ".jsonl"),
+                     record("09:01:00", "run_command", "web") + record("09:02:00", "claude_ask", "this-pc"));
+  }
   page_.evaluate(R"js(document.querySelector('#side [data-k="logs"]').click(); 0)js");
   EXPECT_EQ(wait_for(R"js((() => { const rows = document.querySelectorAll('#lbody .tr .mono');
       return rows.length ? [...rows].map(e => e.textContent) : null; })())js"),
