@@ -99,29 +99,17 @@ function measure([replies, runs, entering]) {
     let late = 0;
     let turn = 0;
     for (let i = 0; i < runs;) {
-      if (entering) {
-        const reply = replies[0];
-        const request = await nextQuery();
-        await frame();
-        const t0 = performance.now();
-        window.__pelsor_reply(request.id, { ok: true, data: reply });
-        await tick();
+      // On entering, the timed reply answers the query the screen sent; otherwise one keystroke
+      // (the input handler and the layout it causes) sends the query 160 ms later.
+      let reply = replies[0];
+      if (!entering) {
+        const k0 = performance.now();
+        search.value = turn % 2 ? 'a' : 'ab';
+        search.dispatchEvent(new Event('input', { bubbles: true }));
         void body.offsetHeight;
-        laidOut.push(performance.now() - t0);
-        await frame();
-        if (!drawn()) late++;
-        while (!drawn()) await frame();
-        presented.push(performance.now() - t0);
-        i++;
-        continue;
+        reply = replies[turn++ % replies.length];
+        if (reply) keystroke.push(performance.now() - k0);
       }
-      // One keystroke: the input handler and the layout it causes; the query follows 160 ms later.
-      const k0 = performance.now();
-      search.value = turn % 2 ? 'a' : 'ab';
-      search.dispatchEvent(new Event('input', { bubbles: true }));
-      void body.offsetHeight;
-      const reply = replies[turn++ % replies.length];
-      if (reply) keystroke.push(performance.now() - k0);
 
       const request = await nextQuery();
       await frame();
