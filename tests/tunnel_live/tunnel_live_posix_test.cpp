@@ -9,8 +9,12 @@
 #include <pwd.h>
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "api/startup.h"
+#include "app/tunnel_tray.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "proc/runner.h"
@@ -20,6 +24,8 @@
 #include "support/sshd.h"
 #include "support/tcp.h"
 #include "support/wait_until.h"
+#include "tunnel/cause.h"
+#include "tunnel/session_record.h"
 #include "tunnel/takeover.h"
 #include "tunnel/tunnel_settings.h"
 
@@ -35,6 +41,11 @@ std::uint64_t start_ticks(std::uint32_t pid) {
   std::string field;
   for (int i = 3; i <= 22; ++i) fields >> field;
   return std::stoull(field);
+}
+
+std::string this_boot() {
+  std::string id = test::read_text("/proc/sys/kernel/random/boot_id");
+  return id.substr(0, id.find('\n'));
 }
 
 bool process_runs(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
@@ -62,6 +73,56 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// Another client of the tunnel's account: an ssh that runs the session command, so that it names
+// the sshd session it got, and keeps it until the object goes.
+class OtherClient {
+ public:
+  explicit OtherClient(std::vector<std::string> args) {
+    platform::SpawnRequest request;
+    request.program = "ssh";
+    request.args = std::move(args);
+    request.args.push_back(tunnel_session_command());
+    request.hold_stdin_open = true;
+    request.kill_with_parent = true;
+    auto started = platform::spawn_process(request);
+    EXPECT_TRUE(started) << started.error().text;
+    if (!started) return;
+    child_ = std::move(*started);
+    reader_ = std::thread([this] {
+      auto output = child_->read_all({.on_stdout =
+                                          [this](std::string_view piece) {
+                                            std::lock_guard lock(mutex_);
+                                            said_ += piece;
+                                          },
+                                      .limit = SIZE_MAX});
+      std::lock_guard lock(mutex_);
+      if (output) errors_ = output->stderr_bytes;
+    });
+  }
+  ~OtherClient() {
+    if (!child_) return;
+    child_->kill();
+    reader_.join();
+  }
+  // Its session, once it has named it.
+  std::optional<OwnSession> session() {
+    std::optional<SessionLine> line;
+    test::wait_until([&] {
+      std::lock_guard lock(mutex_);
+      if (said_.find('\n') != std::string::npos) line = parse_session_line(said_.substr(0, said_.find('\n')));
+      return line.has_value() || !errors_.empty();
+    });
+    EXPECT_TRUE(line && line->session) << "said: " << said_ << " errors: " << errors_;
+    return line ? line->session : std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string said_, errors_;
+};
+
 class TunnelLive : public test::SshServerTest, protected test::AppHarness {
  protected:
   void SetUp() override {
@@ -75,12 +136,12 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
   }
 
   // Loads the settings with the tunnel host `gw` reached on this port.
-  void start_with(int ssh_port) {
+  void start_with(int ssh_port, const std::string& host = "127.0.0.1", bool accept_new = true) {
     write_hosts(
         "[[host]]\nname = 'pc'\nkind = 'local'\n"
-        "[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '127.0.0.1'\nport = " +
-        std::to_string(ssh_port) + "\nuser = '" + server().user() + "'\nidentity_file = '" + key_.string() +
-        "'\naccept_new_host_key = true\n");
+        "[[host]]\nname = 'gw'\nkind = 'ssh'\nhost = '" +
+        host + "'\nport = " + std::to_string(ssh_port) + "\nuser = '" + server().user() + "'\nidentity_file = '" +
+        key_.string() + "'\naccept_new_host_key = " + (accept_new ? "true" : "false") + "\n");
     test::write_text(home_.data_dir() / "manager.toml", "tunnel_local_port = " + std::to_string(echo_.port()) + "\n");
     load(supervisor_thread_launcher());
     state_->tunnel->backoff = 1s;
@@ -141,6 +202,25 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
     return std::stoi(started.stdout_text);
   }
 
+  // The options another client of the same account logs in with, up to its command.
+  std::vector<std::string> client_login(int port) {
+    return {"-T",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=accept-new",
+            "-i",
+            key_.string(),
+            "-p",
+            std::to_string(port),
+            server().user() + "@127.0.0.1"};
+  }
+
+  // The record of the sessions this PC's tunnel proved its own.
+  std::vector<OwnSession> recorded_sessions(int remote) {
+    return load_session_record(config_for(remote), state_->tunnel->machine_id).sessions;
+  }
+
   // Moves the tunnel's clock forward, so that the status need not be waited for in real time.
   void advance_clock(std::chrono::milliseconds by) { skew_ms_ += by.count(); }
 
@@ -164,7 +244,7 @@ TEST_F(TunnelLive, TrafficFlowsAndStatusTurnsConnected) {
 
   ok("behavior.set", R"({"tunnel":false})");
   EXPECT_TRUE(test::ssh_with_forward(remote).empty());  // ended before the reply
-  EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"target", nullptr}}));
+  EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"cause", ""}, {"target", nullptr}}));
   EXPECT_TRUE(tunnel_log().ends_with(" 터널 끔\n")) << tunnel_log();
   EXPECT_FALSE(test::echoes(remote, "x"));
 }
@@ -204,8 +284,9 @@ TEST_F(TunnelLive, ChangingTheRemotePortMovesTheForward) {
   switch_on(first);
   ASSERT_TRUE(flows(first)) << tunnel_log();
   // The record of the forward's holder is written a few seconds after the start.
-  ASSERT_TRUE(test::wait_until([&] { return tunnel_log().find("을 쥔 서버 프로세스 기록: ") != std::string::npos; }))
-      << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] {
+    return tunnel_log().find("을 쥘 이 연결의 서버 세션 기록: ") != std::string::npos;
+  })) << tunnel_log();
   std::string before = tunnel_log();
   switch_on(first);  // the same settings again
   EXPECT_EQ(tunnel_log(), before);
@@ -343,15 +424,15 @@ TEST_F(TunnelLive, ForwardHeldByTheServerAfterASilentLinkIsTakenBack) {
   switch_on(remote);
   ASSERT_TRUE(flows(remote)) << tunnel_log();
   ASSERT_TRUE(test::wait_until([&] {
-    return tunnel_log().find("을 쥔 서버 프로세스 기록: sshd pid ") != std::string::npos;
+    return tunnel_log().find("을 쥘 이 연결의 서버 세션 기록: sshd pid ") != std::string::npos;
   })) << tunnel_log();
   TunnelConfig config = config_for(remote);
   config.port = static_cast<std::uint16_t>(link.port());
-  const auto record = load_holder_record(config);
-  ASSERT_TRUE(record) << test::read_text(holder_record_path());
+  const auto record = load_session_record(config, state_->tunnel->machine_id).sessions;
+  ASSERT_EQ(record.size(), 1u) << tunnel_log();
   const std::uint32_t session = listener_pid(remote);
-  EXPECT_EQ(record->pid, session);
-  EXPECT_EQ(record->start, start_ticks(session));
+  EXPECT_EQ(record[0].pid, session);
+  EXPECT_EQ(record[0].start, start_ticks(session));
   EXPECT_EQ(process_name(session), "sshd");
   EXPECT_EQ(process_uid(session), ::getpwnam(server().user().c_str())->pw_uid);
 
@@ -426,9 +507,8 @@ TEST_F(TunnelLive, AHolderThatIsNotThisPcsRecordedSessionIsNeverEnded) {
          if (!user_listener) return std::string("(not started)");
          const std::uint32_t pid = user_listener->pid();
          EXPECT_TRUE(test::wait_until([&] { return listener_pid(remote) == pid; }));
-         EXPECT_TRUE(
-             save_holder_record({"127.0.0.1", server().user(), static_cast<std::uint16_t>(server().port()),
-                                 static_cast<std::uint16_t>(remote), pid, start_ticks(pid), "sshd", account->pw_uid}));
+         EXPECT_TRUE(record_own_session(config_for(remote), state_->tunnel->machine_id,
+                                        {pid, start_ticks(pid), this_boot(), account->pw_uid, "sshd"}));
          still_held = [pid] { return process_runs(pid); };
          return "perl pid " + std::to_string(pid);
        }},
@@ -437,11 +517,10 @@ TEST_F(TunnelLive, AHolderThatIsNotThisPcsRecordedSessionIsNeverEnded) {
          orphans.push_back(start_orphan(remote, elsewhere.port()));
          EXPECT_TRUE(flows(remote));
          const std::uint32_t session = listener_pid(remote);
-         EXPECT_TRUE(save_holder_record({"127.0.0.1", server().user(), static_cast<std::uint16_t>(server().port()),
-                                         static_cast<std::uint16_t>(remote), session, start_ticks(session) + 1, "sshd",
-                                         account->pw_uid}));
+         EXPECT_TRUE(record_own_session(config_for(remote), state_->tunnel->machine_id,
+                                        {session, start_ticks(session) + 1, this_boot(), account->pw_uid, "sshd"}));
          still_held = [&, remote, session] { return process_runs(session) && test::echoes(remote, "still theirs"); };
-         return std::string("이 계정의 다른 ssh 접속 (이 PC 의 기록과 다른 연결)");
+         return std::string("이 계정의 다른 ssh 접속 (이 PC 의 연결이 아님)");
        }},
   };
   for (const auto& c : cases) {
@@ -493,6 +572,235 @@ TEST_F(TunnelLive, OtherFailuresNeverLookForTheHolder) {
     EXPECT_EQ(tunnel_log().find("되찾기"), std::string::npos) << tunnel_log();
     const std::string calls = test::read_text(server().ssh_calls_log());
     EXPECT_EQ(calls.find("pelsor-holder"), std::string::npos) << calls;
+  }
+}
+
+// The session a tunnel connection names over itself is the only one recorded as this PC's. Here the
+// old session of another client holds the port, and while our ssh is still connecting (its link
+// silent) another client of the same account logs in: its session began after our ssh did, and
+// must never be taken for ours.
+TEST_F(TunnelLive, AnotherClientLoggingInWhileOurSshConnectsIsNeverEnded) {
+  const int remote = remote_port();
+  test::EchoServer elsewhere;
+  const int orphan = start_orphan(remote, elsewhere.port());  // another client's old session
+  ASSERT_TRUE(flows(remote));
+  const std::uint32_t old_holder = listener_pid(remote);
+
+  test::LinkProxy link(server().port());
+  start_with(link.port());
+  link.go_silent();
+  switch_on(remote);
+  ASSERT_TRUE(test::wait_until([&] { return tunnel_log().find("ssh 실행(ssh) pid ") != std::string::npos; }));
+  OtherClient second(client_login(server().port()));
+  const auto theirs = second.session();
+  ASSERT_TRUE(theirs);
+  link.come_back();
+
+  const std::string held = "원격 포트 " + std::to_string(remote) +
+                           " 를 다른 연결이 쓰고 있습니다: 이 계정의 다른 ssh 접속 (이 PC 의 연결이 아님)";
+  ASSERT_TRUE(test::wait_until([&] { return ok("tunnel.status")["error"] == held; }, 40s))
+      << ok("tunnel.status") << tunnel_log();
+  EXPECT_TRUE(ok("tunnel.status")["cause"].get<std::string>().starts_with(
+      "서버의 원격 포트 " + std::to_string(remote) + " 를 다른 연결이 쓰고 있습니다(이 계정의 다른 ssh 접속"))
+      << ok("tunnel.status");
+  EXPECT_EQ(tunnel_log().find("끝냈습니다"), std::string::npos) << tunnel_log();
+  EXPECT_TRUE(process_runs(theirs->pid) && start_ticks(theirs->pid) == theirs->start);
+  EXPECT_TRUE(process_runs(old_holder));
+  // Our own refused connection's session ended with it and is not kept.
+  EXPECT_TRUE(recorded_sessions(remote).empty());
+  platform::kill_process_tree(static_cast<std::uint32_t>(orphan));
+}
+
+// A ControlMaster of the user's ssh configuration would carry the tunnel over another client's
+// connection, so that the session it names is that client's; and the holder's ssh over the
+// tunnel's, hiding the tunnel's session from the list. Neither rides another connection.
+TEST_F(TunnelLive, AControlMasterInTheSshConfigurationCarriesNoTunnel) {
+  const std::filesystem::path masters = home_.path() / "masters";
+  std::filesystem::create_directories(masters);
+  const std::filesystem::path config = home_.path() / "ssh_config";
+  test::write_text(config, "Host *\n  ControlMaster auto\n  ControlPath " + (masters / "cm-%C").string() +
+                               "\n  ControlPersist 60\n");
+  test::EnvOverride env;
+  env.set("PELSOR_TEST_SSH_CONFIG", config.string());
+  OtherClient master(client_login(server().port()));
+  const auto theirs = master.session();
+  ASSERT_TRUE(theirs);
+  ASSERT_FALSE(std::filesystem::is_empty(masters)) << "the other client did not become a master";
+
+  const int remote = remote_port();
+  switch_on(remote);
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] { return !recorded_sessions(remote).empty(); })) << tunnel_log();
+  const OwnSession ours = recorded_sessions(remote).back();
+  EXPECT_EQ(ours.pid, listener_pid(remote));
+  EXPECT_NE(ours.pid, theirs->pid);
+
+  // The holder's look lists both sessions: it ran in a connection of its own.
+  auto reply = run_holder_script(config_for(remote), {}, {});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ(reply->kind, HolderReply::Kind::sessions);
+  auto listed = [&](std::uint32_t pid) {
+    return std::ranges::any_of(reply->sessions, [&](const ForwardHolder& s) { return s.pid == pid; });
+  };
+  EXPECT_TRUE(listed(ours.pid));
+  EXPECT_TRUE(listed(theirs->pid));
+}
+
+// PCs that share one home folder (a network drive) keep their records apart: the second PC is
+// refused the port the first one's tunnel holds, and ends nothing.
+TEST_F(TunnelLive, TwoManagersSharingAHomeEndEachOthersSessionsNever) {
+  state_->tunnel->machine_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const int remote = remote_port();
+  switch_on(remote);
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] { return !recorded_sessions(remote).empty(); })) << tunnel_log();
+  const OwnSession first = recorded_sessions(remote).back();
+
+  // The second PC starts from the same files, with its own machine id (this machine's).
+  AppState second;
+  load_settings(second, supervisor_thread_launcher());
+  ASSERT_NE(second.tunnel->machine_id, state_->tunnel->machine_id);
+  const std::string held = "원격 포트 " + std::to_string(remote) + " 를 다른 연결이 쓰고 있습니다: ";
+  auto second_error = [&] {
+    auto status = dispatch_command(second, "tunnel.status", nullptr);
+    return status ? (*status)["error"].get<std::string>() : std::string();
+  };
+  EXPECT_TRUE(test::wait_until([&] { return second_error().starts_with(held); }, 40s))
+      << second_error() << tunnel_log();
+  configure_tunnel(second.tunnel, std::nullopt);
+
+  EXPECT_EQ(tunnel_log().find("끝냈습니다"), std::string::npos) << tunnel_log();
+  EXPECT_TRUE(process_runs(first.pid));
+  EXPECT_TRUE(test::echoes(remote, "still the first PC's"));
+  EXPECT_EQ(recorded_sessions(remote), std::vector{first});
+}
+
+// A key whose forced command runs in place of the tunnel's (here one that ends at once): the
+// tunnel works with -N, and the takeover is off for that server, said once in the log.
+TEST_F(TunnelLive, AForcedCommandTurnsTheTakeoverOffAndTheTunnelStillWorks) {
+  server().set_authorized_keys("command=\"/bin/false\" " + test::read_text(key_.string() + ".pub"));
+  const int remote = remote_port();
+  switch_on(remote);
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
+  const std::string off = "원격 포트 " + std::to_string(remote) +
+                          " 되찾기 끔: 서버가 연결 확인 명령 대신 다른 명령을 실행합니다(종료 코드 1)";
+  EXPECT_EQ(count(tunnel_log(), off), 1u) << tunnel_log();
+  auto running = test::ssh_with_forward(remote);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(std::ranges::count(running[0].args, "-N"), 1) << "the tunnel's ssh runs no command there";
+
+  // The next connection goes the same way without a word.
+  ASSERT_TRUE(platform::kill_process_tree(running[0].pid));
+  ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log(), "ssh 실행(ssh) pid ") == 3; })) << tunnel_log();
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
+  EXPECT_EQ(count(tunnel_log(), off), 1u) << tunnel_log();
+  EXPECT_TRUE(recorded_sessions(remote).empty());
+}
+
+// Each way the tunnel fails in the field, made real here, is told by its own cause: in
+// tunnel.status, in the tray's tooltip, and in tunnel.log beside ssh's own line.
+TEST_F(TunnelLive, EachFaultIsToldByItsOwnCause) {
+  test::EnvOverride env;
+  struct Case {
+    const char* fault;
+    std::function<void(int remote)> arrange;
+    TunnelCause cause;
+  };
+  std::unique_ptr<test::PortHolder> held;
+  std::unique_ptr<test::PortHolder> silent;
+  std::unique_ptr<test::LinkProxy> link;
+  const auto other_key = home_.path() / "other_host_key";
+  ASSERT_EQ(run_capture("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", other_key.string()}).exit_code, 0);
+  const Case cases[] = {
+      {"unknown name",
+       [&](int) {
+         // Resolved with no network at all, so that no name server is asked.
+         env.set("PELSOR_TEST_SSH_NO_NETWORK", "1");
+         start_with(server().port(), "pelsor-unknown.invalid");
+         state_->tunnel->routes.first_address =
+             [](const std::string&) -> std::expected<std::string, platform::OsError> {
+           return std::unexpected(platform::OsError{-2, "Name or service not known"});
+         };
+       },
+       TunnelCause::unknown_name},
+      {"closed port", [&](int) { start_with(test::free_tcp_port()); }, TunnelCause::refused},
+      {"silent port",
+       [&](int) {
+         const int port = test::free_tcp_port();
+         silent = std::make_unique<test::PortHolder>(port);  // takes connections, never speaks
+         start_with(port);
+       },
+       TunnelCause::no_answer},
+      {"changed host key",
+       [&](int) {
+         test::write_text(server().known_hosts(), "[127.0.0.1]:" + std::to_string(server().port()) + " " +
+                                                      test::read_text(other_key.string() + ".pub"));
+         start_with(server().port());
+       },
+       TunnelCause::host_key_changed},
+      {"unknown host key, not accepted", [&](int) { start_with(server().port(), "127.0.0.1", false); },
+       TunnelCause::host_key_unknown},
+      {"key not authorised",
+       [&](int) {
+         server().set_authorized_keys("");
+         start_with(server().port());
+       },
+       TunnelCause::login_refused},
+      {"port held",
+       [&](int remote) {
+         held = std::make_unique<test::PortHolder>(remote);
+         start_with(server().port());
+       },
+       TunnelCause::port_held},
+      {"link cut",
+       [&](int remote) {
+         link = std::make_unique<test::LinkProxy>(server().port());
+         start_with(link->port());
+         state_->tunnel->keep_alive = {1, 2};
+         switch_on(remote);
+         ASSERT_TRUE(flows(remote)) << tunnel_log();
+         link->go_silent();
+       },
+       TunnelCause::dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    server().reset();
+    server().set_authorized_keys(test::read_text(key_.string() + ".pub"));
+    const int remote = remote_port();
+    c.arrange(remote);
+    if (HasFatalFailure()) return;
+    const size_t log_start = tunnel_log().size();
+    if (c.cause != TunnelCause::dropped) switch_on(remote);
+    const std::string port_holder = "다른 계정(uid 0)의 프로그램";
+    json status;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          status = ok("tunnel.status");
+          return status["state"] == "다시 연결 대기" && !status["cause"].get<std::string>().empty() &&
+                 (c.cause != TunnelCause::port_held || tunnel_log().find(port_holder, log_start) != std::string::npos);
+        },
+        40s))
+        << status << tunnel_log().substr(log_start);
+    const std::string cause = status["cause"];
+    const auto active = [&] {
+      std::lock_guard lock(state_->tunnel->mutex);
+      return *state_->tunnel->active_config;
+    }();
+    EXPECT_EQ(cause, tunnel_cause_text(c.cause, active, 255, c.cause == TunnelCause::port_held ? port_holder : ""))
+        << status;
+    EXPECT_NE(tunnel_log().find(" 원인: " + cause + "\n", log_start), std::string::npos)
+        << tunnel_log().substr(log_start);
+    // The tray shows the cause's beginning (cut to what Windows keeps of a tooltip).
+    TunnelTray tray;
+    TunnelSnapshot snapshot = read_tunnel_snapshot(*state_);
+    const std::string tooltip = tray.update(snapshot, std::chrono::steady_clock::now()).view.tooltip;
+    EXPECT_TRUE(tooltip.starts_with("Pelsor · 다시 연결 대기 · " + cause.substr(0, 20))) << tooltip;
+    ok("behavior.set", R"({"tunnel":false})");
+    env.set("PELSOR_TEST_SSH_NO_NETWORK", "");
+    held.reset();
+    silent.reset();
+    link.reset();
   }
 }
 
