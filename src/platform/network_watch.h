@@ -1,5 +1,5 @@
 // Watching for the moments when a running tunnel ssh may sit on a dead path: this PC's addresses
-// or default route changed, or the PC woke up from sleep; and the route to one address, so that a
+// or routes changed, or the PC woke up from sleep; and the route to one address, so that a
 // change can be told to matter to the tunnel or not.
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace pelsor::platform {
 
 enum class NetworkEvent : std::uint8_t {
-  changed,  // an address or a default route appeared, went or changed
+  changed,  // an address or a route appeared, went or changed
   resumed,  // the PC woke up from sleep
 };
 

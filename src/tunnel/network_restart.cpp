@@ -25,6 +25,12 @@ std::string route_text(const std::optional<platform::RoutePath>& route) {
   return text;
 }
 
+std::optional<TunnelPath> running_path(TunnelState& tunnel) {
+  std::lock_guard lock(tunnel.mutex);
+  if (!tunnel.active_config || !tunnel.ssh_started) return std::nullopt;
+  return tunnel.path;
+}
+
 std::optional<std::string> tunnel_path_change(TunnelState& tunnel) {
   TunnelPath path;
   RouteSource routes;
@@ -87,7 +93,12 @@ void NetworkRestart::run() {
       // A wake-up always restarts: the old connection may be dead whatever the routes say.
       auto why = *event == platform::NetworkEvent::resumed ? std::optional<std::string>("절전에서 깨어남")
                                                            : tunnel_path_change(*tunnel_);
-      if (why) restart_tunnel_now(tunnel_, *why);
+      if (why) {
+        restart_tunnel_now(tunnel_, *why);
+      } else if (auto path = running_path(*tunnel_)) {
+        ActivityLog::append(ActivityFile::tunnel,
+                            "네트워크가 바뀜: 서버 " + path->server + " 로 가는 경로는 그대로라 연결을 유지합니다");
+      }
       lock.lock();
     }
   }

@@ -50,6 +50,9 @@ class RestartDebounce {
 // left alone.
 std::optional<std::string> tunnel_path_change(TunnelState& tunnel);
 
+// The path of the tunnel's running ssh; nothing while none runs or its path is unknown.
+std::optional<TunnelPath> running_path(TunnelState& tunnel);
+
 // "192.0.2.5, 인터페이스 3, 게이트웨이 192.0.2.1": a route as the log shows it.
 std::string route_text(const std::optional<platform::RoutePath>& route);
 

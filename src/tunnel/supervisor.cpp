@@ -64,7 +64,6 @@ struct SshEnd {
   std::string errors;   // all of its standard error
   std::optional<SessionLine> line;
   bool over_limit = false;
-  std::chrono::steady_clock::duration ran{};
   bool start_failed = false;  // ssh could not be started at all
 };
 
@@ -73,9 +72,6 @@ struct SshEnd {
 constexpr std::size_t kTunnelOutputLimit = std::size_t{1} << 20;
 // The most of standard output searched for the session line.
 constexpr std::size_t kSessionLineWindow = 4096;
-// An ssh that ran this long without naming its session never will: the server runs something
-// else in its place (a forced command that waits).
-constexpr std::chrono::seconds kSessionLineWait{30};
 
 // Collects standard output until the session line shows, and reports it once.
 class SessionLineReader {
@@ -243,7 +239,6 @@ std::optional<SshEnd> run_one_ssh(const std::shared_ptr<TunnelState>& shared, co
     failed.start_failed = true;
     return failed;
   }
-  const auto spawned = std::chrono::steady_clock::now();
   std::shared_ptr<platform::ChildProcess> child = std::move(*started);
   const std::optional<TunnelPath> path = path_now(tunnel.routes, config);
   ActivityLog::append(kLog, "ssh 실행(" + request.program + ") pid " + std::to_string(child->pid()));
@@ -268,7 +263,6 @@ std::optional<SshEnd> run_one_ssh(const std::shared_ptr<TunnelState>& shared, co
   SshEnd end;
   end.line = reader.line();
   end.over_limit = output && output->over_limit;
-  end.ran = std::chrono::steady_clock::now() - spawned;
   if (output && is_valid_utf8(output->stderr_bytes)) end.errors = std::move(output->stderr_bytes);
 
   std::lock_guard lock(tunnel.mutex);
@@ -288,11 +282,13 @@ std::optional<SshEnd> run_one_ssh(const std::shared_ptr<TunnelState>& shared, co
 }
 
 // Whether the server ran something else in place of the tunnel's remote command: a forced
-// command of its key or account, or a shell that cannot run it. ssh's own failures exit with 255
-// and leave the question open, unless ssh ran long enough that the line should have come.
+// command of its key or account, or a login that has no POSIX shell. ssh then ends with that
+// command's own status without our line, where its own failures end with 255 and a signal
+// (someone ended it) says nothing about the server. A line that never comes while ssh runs on
+// proves nothing either: the link may have died before it.
 bool server_ran_another_command(const SshEnd& end, bool restart_asked) {
   if (end.line || restart_asked) return false;
-  return end.code != 255 || end.over_limit || end.ran >= kSessionLineWait;
+  return end.over_limit || (end.code >= 0 && end.code < 128);
 }
 
 // Gives up naming sessions on this server: the tunnel runs with -N from now on, and nothing on

@@ -197,7 +197,8 @@ class TunnelLive : public test::SshServerTest, protected test::AppHarness {
     TunnelConfig config = config_for(remote);
     if (local) config.local_port = static_cast<std::uint16_t>(local);
     std::vector<std::string> args{"-c", "ssh \"$@\" </dev/null >/dev/null 2>&1 & echo $!", "sh"};
-    for (auto& a : tunnel_ssh_args(config)) args.push_back(a);
+    // Its input is the null device: it runs no remote command, as a tunnel of -N does.
+    for (auto& a : tunnel_ssh_args(config, {}, TunnelCommand::none)) args.push_back(a);
     auto started = run_capture("sh", args);
     return std::stoi(started.stdout_text);
   }
@@ -386,7 +387,7 @@ TEST_F(TunnelLive, HeadlessServiceRunsTheTunnelForPelsorCmdAndStopsCleanly) {
   test::ProgramResult status;
   EXPECT_TRUE(test::wait_until([&] {
     status = test::run_pelsor_cmd({"tunnel.status"});
-    return status.out.starts_with(R"({"data":{"error":"","state":"연결됨)");
+    return status.out.starts_with(R"({"data":{"cause":"","error":"","state":"연결됨)");
   })) << status;
   auto autostart = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
   EXPECT_EQ(autostart.exit_code, 0) << autostart;
@@ -615,8 +616,8 @@ TEST_F(TunnelLive, AnotherClientLoggingInWhileOurSshConnectsIsNeverEnded) {
 // connection, so that the session it names is that client's; and the holder's ssh over the
 // tunnel's, hiding the tunnel's session from the list. Neither rides another connection.
 TEST_F(TunnelLive, AControlMasterInTheSshConfigurationCarriesNoTunnel) {
-  const std::filesystem::path masters = home_.path() / "masters";
-  std::filesystem::create_directories(masters);
+  // A short folder: a control socket's path must fit the 108 bytes of a socket address.
+  const std::filesystem::path masters = test::make_temp_dir("pt-cm");
   const std::filesystem::path config = home_.path() / "ssh_config";
   test::write_text(config, "Host *\n  ControlMaster auto\n  ControlPath " + (masters / "cm-%C").string() +
                                "\n  ControlPersist 60\n");
@@ -634,6 +635,7 @@ TEST_F(TunnelLive, AControlMasterInTheSshConfigurationCarriesNoTunnel) {
   const OwnSession ours = recorded_sessions(remote).back();
   EXPECT_EQ(ours.pid, listener_pid(remote));
   EXPECT_NE(ours.pid, theirs->pid);
+  std::filesystem::remove_all(masters);
 
   // The holder's look lists both sessions: it ran in a connection of its own.
   auto reply = run_holder_script(config_for(remote), {}, {});
@@ -681,10 +683,11 @@ TEST_F(TunnelLive, AForcedCommandTurnsTheTakeoverOffAndTheTunnelStillWorks) {
   server().set_authorized_keys("command=\"/bin/false\" " + test::read_text(key_.string() + ".pub"));
   const int remote = remote_port();
   switch_on(remote);
-  ASSERT_TRUE(flows(remote)) << tunnel_log();
   const std::string off = "원격 포트 " + std::to_string(remote) +
-                          " 되찾기 끔: 서버가 연결 확인 명령 대신 다른 명령을 실행합니다(종료 코드 1)";
-  EXPECT_EQ(count(tunnel_log(), off), 1u) << tunnel_log();
+                          " 되찾기 끔: 서버가 연결 확인 명령 대신 다른 명령을 실행합니다(종료 코드 1";
+  ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log(), off) == 1; })) << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log(), "ssh 실행(ssh) pid ") == 2; })) << tunnel_log();
+  ASSERT_TRUE(flows(remote)) << tunnel_log();
   auto running = test::ssh_with_forward(remote);
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(std::ranges::count(running[0].args, "-N"), 1) << "the tunnel's ssh runs no command there";
@@ -802,6 +805,137 @@ TEST_F(TunnelLive, EachFaultIsToldByItsOwnCause) {
     silent.reset();
     link.reset();
   }
+}
+
+// Two network namespaces of this test's own, joined by two links: the server's side, with sshd on
+// an address of its own, and the PC's side, where the manager runs and its route to the server goes
+// over the first link. Their addresses (198.18.0.0/15, set aside for tests) exist only inside the
+// two namespaces; nothing leaves them.
+class RouteLab {
+ public:
+  explicit RouteLab(const std::string& tag) : pc_("pt-pc-" + tag), server_("pt-srv-" + tag) {}
+  ~RouteLab() {
+    for (const auto& ns : {pc_, server_}) (void)run_capture("ip", {"netns", "del", ns});
+  }
+  // Why the namespaces could not be made (the test is skipped then), or nothing.
+  std::optional<std::string> build() {
+    const std::vector<std::vector<std::string>> steps{
+        {"netns", "add", server_},
+        {"netns", "add", pc_},
+        {"-n", server_, "link", "set", "lo", "up"},
+        {"-n", pc_, "link", "set", "lo", "up"},
+        {"-n", server_, "addr", "add", std::string(kServer) + "/32", "dev", "lo"},
+        {"link", "add", "pt-a", "netns", pc_, "type", "veth", "peer", "name", "pt-a", "netns", server_},
+        {"link", "add", "pt-b", "netns", pc_, "type", "veth", "peer", "name", "pt-b", "netns", server_},
+        {"-n", server_, "addr", "add", "198.18.1.1/24", "dev", "pt-a"},
+        {"-n", server_, "addr", "add", "198.18.2.1/24", "dev", "pt-b"},
+        {"-n", pc_, "addr", "add", "198.18.1.2/24", "dev", "pt-a"},
+        {"-n", pc_, "addr", "add", "198.18.2.2/24", "dev", "pt-b"},
+        {"-n", server_, "link", "set", "pt-a", "up"},
+        {"-n", server_, "link", "set", "pt-b", "up"},
+        {"-n", pc_, "link", "set", "pt-a", "up"},
+        {"-n", pc_, "link", "set", "pt-b", "up"},
+        {"-n", pc_, "route", "add", std::string(kServer), "via", "198.18.1.1", "dev", "pt-a"},
+    };
+    for (const auto& step : steps) {
+      if (auto done = run_capture("ip", step); done.exit_code != 0)
+        return "ip " + step[0] + " ...: " + outcome_detail(done);
+    }
+    return std::nullopt;
+  }
+  // Runs `ip` in the PC's namespace.
+  ProcessOutcome pc_ip(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-n", pc_});
+    return run_capture("ip", args);
+  }
+  // The arguments that run a program in a namespace.
+  std::vector<std::string> in_pc(const std::string& program) const { return {"netns", "exec", pc_, program}; }
+  std::vector<std::string> in_server(const std::string& program) const { return {"netns", "exec", server_, program}; }
+
+  static constexpr const char* kServer = "198.18.9.1";
+
+ private:
+  std::string pc_, server_;
+};
+
+// A healthy tunnel stays up when an unrelated interface and address appear on the PC; it is
+// replaced when the route to its server moves to another link.
+TEST_F(TunnelLive, OnlyAChangeOfTheRouteToTheServerRestartsTheTunnel) {
+  RouteLab lab(std::to_string(::getpid()));
+  if (auto refused = lab.build()) GTEST_SKIP() << "no network namespaces here: " << *refused;
+
+  // A second sshd of the test server's own configuration, on the server's address in its namespace.
+  const int ssh_port = test::free_tcp_port();
+  platform::SpawnRequest sshd;
+  sshd.program = "ip";
+  sshd.args = lab.in_server("/usr/sbin/sshd");
+  for (const std::string& arg :
+       {std::string("-D"), std::string("-f"), (server().folder() / "sshd_config").string(), std::string("-o"),
+        "ListenAddress=" + std::string(RouteLab::kServer), std::string("-o"), "Port=" + std::to_string(ssh_port),
+        std::string("-E"), (home_.path() / "sshd-lab.log").string()})
+    sshd.args.push_back(arg);
+  sshd.capture_stdout = sshd.capture_stderr = false;
+  sshd.kill_with_parent = true;
+  auto server_process = platform::spawn_process(sshd);
+  ASSERT_TRUE(server_process) << server_process.error().text;
+
+  // The headless manager in the PC's namespace, with the tunnel through that server.
+  test::TempRuntime runtime;
+  test::EnvOverride env;
+  env.set("USERNAME", "tester");
+  const int remote = remote_port();
+  start_with(ssh_port, RouteLab::kServer);
+  test::write_text(home_.data_dir() / "manager.toml",
+                   "tunnel_enabled = true\ntunnel_via = 'gw'\ntunnel_remote_port = " + std::to_string(remote) +
+                       "\ntunnel_local_port = " + std::to_string(echo_.port()) + "\n");
+  platform::SpawnRequest request;
+  request.program = "ip";
+  request.args = lab.in_pc(PELSOR_MANAGER_PATH);
+  request.args.push_back("--headless");
+  request.extra_env = {
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  request.capture_stdout = false;
+  request.kill_with_parent = true;
+  auto manager = platform::spawn_process(request);
+  ASSERT_TRUE(manager) << manager.error().text;
+  test::ProgramResult status;
+  auto connected = [&] {
+    status = test::run_pelsor_cmd({"tunnel.status"});
+    return status.out.find(R"("state":"연결됨)") != std::string::npos;
+  };
+  ASSERT_TRUE(test::wait_until(connected, 30s)) << status << tunnel_log();
+  ASSERT_TRUE(test::wait_until([&] { return count(tunnel_log(), "을 쥘 이 연결의 서버 세션 기록: ") == 1; }))
+      << tunnel_log();
+
+  // An unrelated interface with an address, and another address on the loopback interface.
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"link", "add", "pt-other", "type", "veth", "peer", "name", "pt-other-end"},
+           {"addr", "add", "198.18.60.1/24", "dev", "pt-other"},
+           {"link", "set", "pt-other", "up"},
+           {"addr", "add", "198.18.50.1/32", "dev", "lo"}}) {
+    auto done = lab.pc_ip(step);
+    ASSERT_EQ(done.exit_code, 0) << outcome_detail(done);
+  }
+  const std::string kept =
+      "네트워크가 바뀜: 서버 " + std::string(RouteLab::kServer) + " 로 가는 경로는 그대로라 연결을 유지합니다";
+  ASSERT_TRUE(test::wait_until([&] { return tunnel_log().find(kept) != std::string::npos; })) << tunnel_log();
+  EXPECT_EQ(count(tunnel_log(), "ssh 실행(ssh) pid "), 1u) << tunnel_log();
+  EXPECT_EQ(tunnel_log().find("터널 다시 연결"), std::string::npos) << tunnel_log();
+  EXPECT_TRUE(connected()) << status;
+
+  // The route to the server moves to the other link: the tunnel is replaced and comes back.
+  auto moved = lab.pc_ip({"route", "replace", RouteLab::kServer, "via", "198.18.2.1", "dev", "pt-b"});
+  ASSERT_EQ(moved.exit_code, 0) << outcome_detail(moved);
+  ASSERT_TRUE(test::wait_until([&] {
+    return tunnel_log().find("터널 다시 연결: 서버 " + std::string(RouteLab::kServer) +
+                             " 로 가는 경로가 바뀜 (198.18.1.2, ") != std::string::npos;
+  })) << tunnel_log();
+  EXPECT_NE(tunnel_log().find("게이트웨이 198.18.1.1 → 198.18.2.2, "), std::string::npos) << tunnel_log();
+  EXPECT_TRUE(test::wait_until([&] { return count(tunnel_log(), "ssh 실행(ssh) pid ") == 2; })) << tunnel_log();
+  EXPECT_TRUE(test::wait_until(connected, 30s)) << status << tunnel_log();
+
+  ASSERT_EQ(::kill(static_cast<pid_t>((*manager)->pid()), SIGTERM), 0);
+  EXPECT_EQ((*manager)->wait(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The Linux sources: a netlink route socket for addresses and default routes, and the gap between
+// The Linux sources: a netlink route socket for addresses and routes, and the gap between
 // CLOCK_BOOTTIME and CLOCK_MONOTONIC, which only grows while the PC sleeps (no system bus needed).
 #include "platform/network_watch.h"
 
@@ -39,7 +39,7 @@ SleepClocks read_sleep_clocks() {
   return {read(CLOCK_MONOTONIC), read(CLOCK_BOOTTIME)};
 }
 
-// What identifies an address or a default route; a lifetime refresh of the same one (IPv6 router
+// What identifies an address or a route; a lifetime refresh of the same one (IPv6 router
 // advertisements send those every few minutes) changes nothing here.
 using NetworkKey = std::string;
 
@@ -75,14 +75,16 @@ std::optional<NetworkKey> address_key(const nlmsghdr* message) {
   return key + address;
 }
 
-// The key of a default route of the main table: its interface and gateway.
-std::optional<NetworkKey> default_route_key(const nlmsghdr* message) {
+// The key of a unicast route of any table but the kernel's local one (a VPN may route through a
+// table of its own): its table, destination, interface and gateway. Any of them may move the
+// tunnel's path; whether it did is for the route lookup to tell.
+std::optional<NetworkKey> route_key(const nlmsghdr* message) {
   if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return std::nullopt;
   const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-  if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return std::nullopt;
+  if (info->rtm_type != RTN_UNICAST) return std::nullopt;
   std::uint32_t table = info->rtm_table;
   std::uint32_t interface = 0;
-  std::string gateway;
+  std::string gateway, destination;
   int length = static_cast<int>(RTM_PAYLOAD(message));
   for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
     if (attribute->rta_type == RTA_TABLE && RTA_PAYLOAD(attribute) >= sizeof(table))
@@ -91,12 +93,17 @@ std::optional<NetworkKey> default_route_key(const nlmsghdr* message) {
       std::memcpy(&interface, RTA_DATA(attribute), sizeof(interface));
     else if (attribute->rta_type == RTA_GATEWAY)
       gateway = attribute_bytes(attribute);
+    else if (attribute->rta_type == RTA_DST)
+      destination = attribute_bytes(attribute);
   }
-  if (table != RT_TABLE_MAIN) return std::nullopt;
+  if (table == RT_TABLE_LOCAL) return std::nullopt;
   NetworkKey key = "r";
   append_bytes(key, info->rtm_family);
+  append_bytes(key, table);
+  append_bytes(key, info->rtm_dst_len);
   append_bytes(key, interface);
-  return key + gateway;
+  append_bytes(key, static_cast<std::uint32_t>(destination.size()));
+  return key + destination + gateway;
 }
 
 class Watcher {
@@ -201,7 +208,7 @@ class Watcher {
       case RTM_NEWADDR: added = true; [[fallthrough]];
       case RTM_DELADDR: key = address_key(message); break;
       case RTM_NEWROUTE: added = true; [[fallthrough]];
-      case RTM_DELROUTE: key = default_route_key(message); break;
+      case RTM_DELROUTE: key = route_key(message); break;
       default: return false;
     }
     if (!key) return false;
