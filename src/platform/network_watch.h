@@ -37,7 +37,7 @@ using NetworkWatchHandle = std::unique_ptr<NetworkWatch, NetworkWatchStop>;
 // Addresses are in their numeric text form.
 struct RoutePath {
   std::string source;
-  std::uint32_t interface = 0;
+  std::uint32_t interface_index = 0;
   std::string gateway;
   bool operator==(const RoutePath&) const = default;
 };

@@ -19,8 +19,8 @@ std::optional<platform::NetworkEvent> RestartDebounce::take_due(Clock::time_poin
 
 std::string route_text(const std::optional<platform::RoutePath>& route) {
   if (!route) return "경로 없음";
-  std::string text =
-      (route->source.empty() ? "출발 주소 없음" : route->source) + ", 인터페이스 " + std::to_string(route->interface);
+  std::string text = (route->source.empty() ? "출발 주소 없음" : route->source) + ", 인터페이스 " +
+                     std::to_string(route->interface_index);
   if (!route->gateway.empty()) text += ", 게이트웨이 " + route->gateway;
   return text;
 }

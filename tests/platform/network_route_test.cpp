@@ -11,7 +11,7 @@ TEST(NetworkRoute, TheLoopbackRouteLeavesFromTheLoopbackAddress) {
   ASSERT_TRUE(route) << route.error().text;
   EXPECT_EQ(route->source, "127.0.0.1");
   EXPECT_EQ(route->gateway, "");
-  EXPECT_NE(route->interface, 0u);
+  EXPECT_NE(route->interface_index, 0u);
   // The same question twice gives the same answer: an unchanged path compares equal.
   EXPECT_EQ(route_to("127.0.0.1"), route);
 }

@@ -281,8 +281,8 @@ std::expected<RoutePath, OsError> read_route_reply(int socket, std::uint32_t seq
           path.source = address_text(family, RTA_DATA(attribute));
         else if (attribute->rta_type == RTA_GATEWAY && is_address)
           path.gateway = address_text(family, RTA_DATA(attribute));
-        else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(path.interface))
-          std::memcpy(&path.interface, RTA_DATA(attribute), sizeof(path.interface));
+        else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(path.interface_index))
+          std::memcpy(&path.interface_index, RTA_DATA(attribute), sizeof(path.interface_index));
       }
       return path;
     }

@@ -93,7 +93,7 @@ std::expected<RoutePath, OsError> route_to(const std::string& address) {
     return std::unexpected(os_error(static_cast<int>(status)));
   RoutePath path;
   path.source = address_text(source);
-  path.interface = row.InterfaceIndex;
+  path.interface_index = row.InterfaceIndex;
   if (!is_unspecified(row.NextHop)) path.gateway = address_text(row.NextHop);
   return path;
 }
