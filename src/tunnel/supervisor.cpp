@@ -71,7 +71,7 @@ struct SshEnd {
 // and on is not our command, and its output is not kept.
 constexpr std::size_t kTunnelOutputLimit = std::size_t{1} << 20;
 // The most of standard output searched for the session line.
-constexpr std::size_t kSessionLineWindow = 4096;
+constexpr std::size_t kSessionLineWindow = 64 * 1024;
 
 // Collects standard output until the session line shows, and reports it once.
 class SessionLineReader {

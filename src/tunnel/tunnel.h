@@ -88,8 +88,6 @@ struct TunnelState {
   std::chrono::milliseconds backoff{15000};
   // Tests make ssh notice a silent path sooner.
   TunnelKeepAlive keep_alive;
-  // How long ssh must run before the holder of its forward is read on the server.
-  std::chrono::milliseconds record_after{5000};
   // When the supervisor last tried to take back a forward the server still held (at most once a
   // minute, by `clock`).
   std::optional<std::chrono::steady_clock::time_point> last_takeover;
