@@ -46,7 +46,7 @@ TrayNotice down_notice(const TunnelSnapshot& snapshot) {
 }  // namespace
 
 TunnelSnapshot read_tunnel_snapshot(AppState& state) {
-  TunnelSnapshot snapshot{std::string(kOffState), "", false};
+  TunnelSnapshot snapshot{std::string(kOffState), "", false, ""};
   if (CommandResult status = dispatch_command(state, "tunnel.status", nullptr)) {
     snapshot.state = arg_string(*status, "state");
     snapshot.error = arg_string(*status, "error");
