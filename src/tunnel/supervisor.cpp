@@ -71,7 +71,7 @@ struct SshEnd {
 // and on is not our command, and its output is not kept.
 constexpr std::size_t kTunnelOutputLimit = std::size_t{1} << 20;
 // The most of standard output searched for the session line.
-constexpr std::size_t kSessionLineWindow = 64 * 1024;
+constexpr std::size_t kSessionLineWindow = std::size_t{64} * 1024;
 
 // Collects standard output until the session line shows, and reports it once.
 class SessionLineReader {
@@ -119,6 +119,13 @@ void keep_session(TunnelState& tunnel, const TunnelConfig& config, const Session
   ActivityLog::append(kLog, port + " 을 쥘 이 연결의 서버 세션 기록: " + line.session->name + " pid " +
                                 std::to_string(line.session->pid) + " (시작 " + std::to_string(line.session->start) +
                                 ")");
+}
+
+// Takes a session that has ended out of the record; a record that cannot be written is said in the
+// log (the session is gone either way, and a pid of it recycled would not match its start time).
+void forget_session(TunnelState& tunnel, const TunnelConfig& config, const OwnSession& session) {
+  if (auto forgotten = forget_own_session(config, tunnel.machine_id, session); !forgotten)
+    ActivityLog::append(kLog, port_text(config) + " 세션 기록 실패: " + forgotten.error());
 }
 
 // Claims the one takeover allowed per minute; false when the last one was less than a minute ago.
@@ -196,7 +203,7 @@ bool take_back_forward(TunnelState& tunnel, const TunnelConfig& config, std::uin
     for (std::uint32_t pid : reply->ended) {
       ended += (ended.empty() ? "sshd pid " : ", sshd pid ") + std::to_string(pid);
       for (const auto& session : recorded)
-        if (session.pid == pid) (void)forget_own_session(config, tunnel.machine_id, session);
+        if (session.pid == pid) forget_session(tunnel, config, session);
     }
     ActivityLog::append(kLog, port + " 되찾기: 이 PC 의 이전 연결(" + ended + ")을 끝냈습니다. 바로 다시 연결합니다");
     return true;
@@ -349,8 +356,7 @@ void run_supervisor(const std::shared_ptr<TunnelState>& tunnel, const TunnelConf
       run.holder.clear();
     } else {
       // A refused forward ends the connection cleanly: its session is gone with it.
-      if (ended->line && ended->line->session)
-        (void)forget_own_session(config, tunnel->machine_id, *ended->line->session);
+      if (ended->line && ended->line->session) forget_session(*tunnel, config, *ended->line->session);
       freed = take_back_forward(*tunnel, config, generation, run);
     }
     record_cause(*tunnel, generation, config, *ended, run);

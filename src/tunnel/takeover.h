@@ -59,7 +59,7 @@ struct HolderReply {
 std::string_view holder_script();
 
 // The most output the holder script's ssh may give; past it ssh is ended and the reply refused.
-inline constexpr std::size_t kHolderOutputLimit = 64 * 1024;
+inline constexpr std::size_t kHolderOutputLimit = std::size_t{64} * 1024;
 
 // The ssh arguments that run the script for the sessions this PC has recorded (none: only read
 // who holds the port): the tunnel's login options without any forward.

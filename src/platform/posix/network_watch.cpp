@@ -248,7 +248,41 @@ std::optional<BinaryAddress> parse_address(const std::string& text) {
   return address;
 }
 
-// Reads the kernel's answer to the route request with this sequence number.
+// The route of one RTM_NEWROUTE message: its preferred source, gateway and outgoing interface.
+RoutePath route_of(const nlmsghdr* message, int family) {
+  RoutePath path;
+  const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
+  int attributes = static_cast<int>(RTM_PAYLOAD(message));
+  const std::size_t size = family == AF_INET ? 4 : 16;
+  for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, attributes);
+       attribute = RTA_NEXT(attribute, attributes)) {
+    const bool is_address = RTA_PAYLOAD(attribute) == size;
+    if (attribute->rta_type == RTA_PREFSRC && is_address)
+      path.source = address_text(family, RTA_DATA(attribute));
+    else if (attribute->rta_type == RTA_GATEWAY && is_address)
+      path.gateway = address_text(family, RTA_DATA(attribute));
+    else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(path.interface_index))
+      std::memcpy(&path.interface_index, RTA_DATA(attribute), sizeof(path.interface_index));
+  }
+  return path;
+}
+
+// The answer one message gives to the request with this sequence number: a route, an error, or
+// nothing when it answers something else.
+std::optional<std::expected<RoutePath, OsError>> route_answer(const nlmsghdr* message, std::uint32_t sequence,
+                                                              int family) {
+  if (message->nlmsg_seq != sequence) return std::nullopt;
+  if (message->nlmsg_type == NLMSG_ERROR) {
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(os_error(EPROTO));
+    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+    return std::unexpected(os_error(error->error ? -error->error : EPROTO));
+  }
+  if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return std::nullopt;
+  return route_of(message, family);
+}
+
+// Reads the kernel's answer to the route request with this sequence number; only the kernel's
+// messages count.
 std::expected<RoutePath, OsError> read_route_reply(int socket, std::uint32_t sequence, int family) {
   alignas(nlmsghdr) std::array<char, 8192> buffer;
   for (;;) {
@@ -262,30 +296,8 @@ std::expected<RoutePath, OsError> read_route_reply(int socket, std::uint32_t seq
     if (sender_size != sizeof(sender) || sender.nl_pid != 0) continue;
     int length = static_cast<int>(got);
     for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
-         message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_seq != sequence) continue;
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(os_error(EPROTO));
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-        return std::unexpected(os_error(error->error ? -error->error : EPROTO));
-      }
-      if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
-      RoutePath path;
-      const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-      int attributes = static_cast<int>(RTM_PAYLOAD(message));
-      const std::size_t size = family == AF_INET ? 4 : 16;
-      for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, attributes);
-           attribute = RTA_NEXT(attribute, attributes)) {
-        const bool is_address = RTA_PAYLOAD(attribute) == size;
-        if (attribute->rta_type == RTA_PREFSRC && is_address)
-          path.source = address_text(family, RTA_DATA(attribute));
-        else if (attribute->rta_type == RTA_GATEWAY && is_address)
-          path.gateway = address_text(family, RTA_DATA(attribute));
-        else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(path.interface_index))
-          std::memcpy(&path.interface_index, RTA_DATA(attribute), sizeof(path.interface_index));
-      }
-      return path;
-    }
+         message = NLMSG_NEXT(message, length))
+      if (auto answer = route_answer(message, sequence, family)) return *answer;
   }
 }
 

@@ -153,33 +153,43 @@ std::expected<std::string_view, OsError> read_some(UniqueFd& fd, std::span<char>
 
 }  // namespace
 
+namespace {
+
+// Reads whichever of the two pipes is ready once, handing standard output to the watch first.
+std::expected<void, OsError> read_ready(UniqueFd& stdout_fd, UniqueFd& stderr_fd, const OutputWatch& watch,
+                                        ChildOutput& out, std::span<char> buffer) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (stdout_fd.valid()) fds[count++] = {stdout_fd.get(), POLLIN, 0};
+  if (stderr_fd.valid()) fds[count++] = {stderr_fd.get(), POLLIN, 0};
+  if (::poll(fds, count, -1) < 0) {
+    if (errno == EINTR) return {};
+    return std::unexpected(last_os_error());
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    const bool is_stdout = fds[i].fd == stdout_fd.get();
+    auto read = read_some(is_stdout ? stdout_fd : stderr_fd, buffer);
+    if (!read) return std::unexpected(read.error());
+    if (is_stdout && watch.on_stdout && !read->empty()) watch.on_stdout(*read);
+    (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(*read);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<ChildOutput, OsError> ChildProcess::read_all(const OutputWatch& watch) {
-  UniqueFd& stdout_fd = native_->stdout_fd;
-  UniqueFd& stderr_fd = native_->stderr_fd;
   ChildOutput out;
   char buffer[65536];
-  while (stdout_fd.valid() || stderr_fd.valid()) {
+  while (native_->stdout_fd.valid() || native_->stderr_fd.valid()) {
     if (out.stdout_bytes.size() + out.stderr_bytes.size() > watch.limit) {
       out.over_limit = true;
       (void)kill();
       break;
     }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (stdout_fd.valid()) fds[count++] = {stdout_fd.get(), POLLIN, 0};
-    if (stderr_fd.valid()) fds[count++] = {stderr_fd.get(), POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      const bool is_stdout = fds[i].fd == stdout_fd.get();
-      auto read = read_some(is_stdout ? stdout_fd : stderr_fd, std::span(buffer));
-      if (!read) return std::unexpected(read.error());
-      if (is_stdout && watch.on_stdout && !read->empty()) watch.on_stdout(*read);
-      (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(*read);
-    }
+    if (auto read = read_ready(native_->stdout_fd, native_->stderr_fd, watch, out, std::span(buffer)); !read)
+      return std::unexpected(read.error());
   }
   return out;
 }
