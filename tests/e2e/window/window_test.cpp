@@ -505,7 +505,7 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   // The six items keep their places; the new one comes last, below a separator.
   auto menu = tray_->menu();
   ASSERT_EQ(menu.size(), 8u);
-  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 " PELSOR_VERSION);
   EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
   EXPECT_EQ(menu[3].label, "잠수함 모드");
   EXPECT_EQ(menu[5].label, "Pelsor 종료");
