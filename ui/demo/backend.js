@@ -21,11 +21,26 @@ const DEFAULT_DENY = [
 let data;
 
 function demoHost(fields) {
-  return Object.assign({
-    name: '', kind: 'ssh', shell: '', claude: '', workdir: '', host: '', port: '22', user: '',
-    identity_file: '', claude_permissions: '', startup: '', jump: '',
-    accept_new_host_key: false, run_as_root: false, desktop: false,
-  }, fields);
+  return Object.assign(
+    {
+      name: '',
+      kind: 'ssh',
+      shell: '',
+      claude: '',
+      workdir: '',
+      host: '',
+      port: '22',
+      user: '',
+      identity_file: '',
+      claude_permissions: '',
+      startup: '',
+      jump: '',
+      accept_new_host_key: false,
+      run_as_root: false,
+      desktop: false,
+    },
+    fields,
+  );
 }
 
 function demoData() {
@@ -48,31 +63,65 @@ function demoData() {
     ['7d21e0b4c9a84f11', 'web', 'deploy.sh', '11:20:45', 'ok', '끝남', 0],
     ['5b8e3f90d2c74a63', 'db', 'pg_dump', '10:01:30', 'fail', '끝남', 1],
     ['19c4d7a2e6f04b88', '이 PC', 'pytest', '09:15:02', 'stop', '중단', 130],
-  ].map(([id, host, kind, time, state, label, code]) => ({ id, host, kind, started: day + ' ' + time, state, label, code }));
+  ].map(([id, host, kind, time, state, label, code]) => ({
+    id,
+    host,
+    kind,
+    started: day + ' ' + time,
+    state,
+    label,
+    code,
+  }));
   return {
     error: q.includes('error'),
     empty: q.includes('empty'),
     off: q.includes('off'),
     hosts: [
       demoHost({
-        name: '이 PC', kind: 'local', shell: DEFAULT_SHELL, port: '',
+        name: '이 PC',
+        kind: 'local',
+        shell: DEFAULT_SHELL,
+        port: '',
         claude: LINUX ? home + '/.local/bin/claude' : home + '\\AppData\\Roaming\\npm\\claude.cmd',
         workdir: home + sep + 'work',
       }),
       demoHost({
-        name: 'web', host: 'web.example.com', user: 'deploy', identity_file: '~/.ssh/id_ed25519_web',
-        accept_new_host_key: true, claude_permissions: 'accept_edits', startup: 'cd ~/site\nsource ~/.profile',
+        name: 'web',
+        host: 'web.example.com',
+        user: 'deploy',
+        identity_file: '~/.ssh/id_ed25519_web',
+        accept_new_host_key: true,
+        claude_permissions: 'accept_edits',
+        startup: 'cd ~/site\nsource ~/.profile',
       }),
       demoHost({ name: 'db', host: 'db.example.com', port: '2222', user: 'admin' }),
       demoHost({ name: 'relay', host: 'relay.example.com', user: 'tunnel' }),
       demoHost({
-        name: 'office-pc', shell: 'powershell', host: '192.168.0.21', user: 'me', jump: 'relay',
-        desktop: true, claude_permissions: 'skip',
+        name: 'office-pc',
+        shell: 'powershell',
+        host: '192.168.0.21',
+        user: 'me',
+        jump: 'relay',
+        desktop: true,
+        claude_permissions: 'skip',
       }),
     ],
     deny: null,
-    beh: { stealth: true, autostart: true, tunnel: true, tunnelVia: 'relay', tunnelPort: 22022, hwpGuard: true, tunnelNotify: true },
-    info: { version: '0.6.10', dataDir, hostsFile: dataDir + sep + 'hosts.toml', managerFile: dataDir + sep + 'manager.toml' },
+    beh: {
+      stealth: true,
+      autostart: true,
+      tunnel: true,
+      tunnelVia: 'relay',
+      tunnelPort: 22022,
+      hwpGuard: true,
+      tunnelNotify: true,
+    },
+    info: {
+      version: '0.6.10',
+      dataDir,
+      hostsFile: dataDir + sep + 'hosts.toml',
+      managerFile: dataDir + sep + 'manager.toml',
+    },
     rows: rows.reverse(),
     jobs,
     jobLogs: {
@@ -92,7 +141,9 @@ function demoPolicy() {
 function demoValidate(e, others) {
   const t = v => textOf(v).trim();
   const errors = {};
-  const put = (k, m) => { if (!(k in errors)) errors[k] = m; };
+  const put = (k, m) => {
+    if (!(k in errors)) errors[k] = m;
+  };
   if (!t(e.name)) put('name', '이름을 적어 주세요.');
   const kind = t(e.kind);
   if (kind === 'local') {
@@ -114,8 +165,10 @@ function demoValidate(e, others) {
     put('port', '포트는 1~65535 사이의 숫자여야 합니다.');
   }
   const perm = t(e.claude_permissions);
-  if (perm && !['skip', 'accept_edits', 'default'].includes(perm)) put('claude_permissions', '권한 값이 잘못되었습니다: ' + perm);
-  if (t(e.name) && others.some(o => t(o.name) === t(e.name))) errors.name = '같은 이름의 호스트가 있습니다: ' + t(e.name);
+  if (perm && !['skip', 'accept_edits', 'default'].includes(perm))
+    put('claude_permissions', '권한 값이 잘못되었습니다: ' + perm);
+  if (t(e.name) && others.some(o => t(o.name) === t(e.name)))
+    errors.name = '같은 이름의 호스트가 있습니다: ' + t(e.name);
   return errors;
 }
 
@@ -130,7 +183,10 @@ function demoSave(args) {
   const input = args.host && typeof args.host === 'object' ? args.host : {};
   const index = original ? data.hosts.indexOf(demoFind(original)) : -1;
   const entry = Object.assign(index >= 0 ? Object.assign({}, data.hosts[index]) : demoHost({}), input);
-  const errors = demoValidate(entry, data.hosts.filter((_, i) => i !== index));
+  const errors = demoValidate(
+    entry,
+    data.hosts.filter((_, i) => i !== index),
+  );
   if (Object.keys(errors).length) return { saved: false, errors };
   entry.name = entry.name.trim();
   if (index >= 0) data.hosts[index] = entry;
@@ -144,23 +200,43 @@ function demoTarget(args) {
 }
 
 const DEMO = {
-  'hosts.list': () => data.error
-    ? { hosts: [], error: 'TOML 해석 실패: TOML parse error at line 4, column 7\n  |\n4 | name = "web\n  |       ^\ninvalid basic string', notes: [], security: null }
-    : { hosts: data.hosts, error: null, notes: [], security: demoPolicy() },
+  'hosts.list': () =>
+    data.error
+      ? {
+          hosts: [],
+          error:
+            'TOML 해석 실패: TOML parse error at line 4, column 7\n  |\n4 | name = "web\n  |       ^\ninvalid basic string',
+          notes: [],
+          security: null,
+        }
+      : { hosts: data.hosts, error: null, notes: [], security: demoPolicy() },
   'hosts.save': demoSave,
   'hosts.delete': args => {
     const name = textOf(args.name);
     if (!data.hosts.some(h => h.name === name)) throw new Error('호스트를 찾을 수 없습니다: ' + name);
-    if (data.hosts.every(h => h.name === name)) return { saved: false, message: '호스트는 최소 한 개가 있어야 합니다.' };
+    if (data.hosts.every(h => h.name === name))
+      return { saved: false, message: '호스트는 최소 한 개가 있어야 합니다.' };
     data.hosts = data.hosts.filter(h => h.name !== name);
     return { saved: true, hosts: data.hosts };
   },
   'host.test': args => {
     const h = demoTarget(args);
     if (h.name === 'db') {
-      return { ok: false, text: '실패 · 종료 코드 255', detail: 'Permission denied (publickey).', ms: 412, summary: 'Permission denied (publickey).' };
+      return {
+        ok: false,
+        text: '실패 · 종료 코드 255',
+        detail: 'Permission denied (publickey).',
+        ms: 412,
+        summary: 'Permission denied (publickey).',
+      };
     }
-    return { ok: true, text: '연결됨 · 842 ms', detail: 'pelsor-ok\n2.1.4 (Claude Code)', ms: 842, summary: '2.1.4 (Claude Code)' };
+    return {
+      ok: true,
+      text: '연결됨 · 842 ms',
+      detail: 'pelsor-ok\n2.1.4 (Claude Code)',
+      ms: 842,
+      summary: '2.1.4 (Claude Code)',
+    };
   },
   'host.install_key': args => {
     const h = demoTarget(args);
@@ -171,14 +247,19 @@ const DEMO = {
   'host.trust_key': args => {
     const h = demoTarget(args);
     if (h.name === 'db') {
-      return { ok: false, detail: '종료 코드: 255\nssh: connect to host db.example.com port 2222: Connection timed out' };
+      return {
+        ok: false,
+        detail: '종료 코드: 255\nssh: connect to host db.example.com port 2222: Connection timed out',
+      };
     }
     const detail = "종료 코드: 0\nWarning: Permanently added '" + h.host + "' (ED25519) to the list of known hosts.";
     return { ok: true, detail, summary: detail };
   },
   'host.run_startup': args => {
     const h = demoTarget(args);
-    const lines = textOf(h.startup).split('\n').filter(l => l.trim() && !l.trim().startsWith('#'));
+    const lines = textOf(h.startup)
+      .split('\n')
+      .filter(l => l.trim() && !l.trim().startsWith('#'));
     if (!lines.length) return { ok: false, detail: '접속 후 명령을 먼저 적어 주세요.' };
     return { ok: true, detail: '종료 코드: 0\n' + lines.join('\n') + '\npelsor-startup-ok\n/home/' + h.user + '/site' };
   },
@@ -195,8 +276,10 @@ const DEMO = {
   },
   'security.get': () => demoPolicy(),
   'security.set': args => {
-    const list = (Array.isArray(args.list) ? args.list : []).filter(p => typeof p === 'string')
-      .map(p => p.trim()).filter(p => p);
+    const list = (Array.isArray(args.list) ? args.list : [])
+      .filter(p => typeof p === 'string')
+      .map(p => p.trim())
+      .filter(p => p);
     for (let i = 0; i < list.length; i++) {
       try {
         new RegExp(list[i].replace(/^\(\?i\)/, ''));
@@ -213,7 +296,8 @@ const DEMO = {
     return { saved: true, security: demoPolicy() };
   },
   'logs.day': args => {
-    if (data.empty || (args.date && args.date !== today())) return { exists: false, rows: [], total: 0, truncated: false };
+    if (data.empty || (args.date && args.date !== today()))
+      return { exists: false, rows: [], total: 0, truncated: false };
     const q = textOf(args.query).trim().toLowerCase();
     const rows = data.rows.filter(r => !q || JSON.stringify(r).toLowerCase().includes(q));
     return { exists: true, rows, total: rows.length, truncated: false };
@@ -229,26 +313,33 @@ const DEMO = {
   'behavior.get': () => data.beh,
   'behavior.set': args => {
     const next = Object.assign({}, data.beh);
-    for (const k of ['stealth', 'autostart', 'tunnel', 'hwpGuard', 'tunnelNotify']) if (typeof args[k] === 'boolean') next[k] = args[k];
+    for (const k of ['stealth', 'autostart', 'tunnel', 'hwpGuard', 'tunnelNotify'])
+      if (typeof args[k] === 'boolean') next[k] = args[k];
     if (typeof args.tunnelVia === 'string') next.tunnelVia = args.tunnelVia.trim();
     if ('tunnelPort' in args) {
       const p = String(args.tunnelPort).trim();
-      if (!/^\+?\d{1,5}$/.test(p) || +p < 1024 || +p > 65535) throw new Error('터널 포트는 1024~65535 사이의 숫자여야 합니다');
+      if (!/^\+?\d{1,5}$/.test(p) || +p < 1024 || +p > 65535)
+        throw new Error('터널 포트는 1024~65535 사이의 숫자여야 합니다');
       next.tunnelPort = +p;
     }
     data.beh = next;
     return data.beh;
   },
-  'tunnel.status': () => data.beh.tunnel
-    ? { state: '연결됨', error: '', target: 'tunnel@relay.example.com:22 → 127.0.0.1:' + data.beh.tunnelPort }
-    : { state: '꺼짐', error: '', target: null },
+  'tunnel.status': () =>
+    data.beh.tunnel
+      ? { state: '연결됨', error: '', target: 'tunnel@relay.example.com:22 → 127.0.0.1:' + data.beh.tunnelPort }
+      : { state: '꺼짐', error: '', target: null },
   'automation.status': () => ({
     windows: true,
     hwpGuard: data.beh.hwpGuard,
     hwpLog: ['2025-01-01 09:30:12 접근 허용 창 자동 승인(모두 허용) C:\\Users\\me\\문서\\보고서.hwp'],
     deskReady: true,
     deskRuns: 12,
-    tunnelLog: ['2025-01-01 09:00:02 터널 시작: tunnel@relay.example.com:22 -R 127.0.0.1:' + data.beh.tunnelPort + ':127.0.0.1:22'],
+    tunnelLog: [
+      '2025-01-01 09:00:02 터널 시작: tunnel@relay.example.com:22 -R 127.0.0.1:' +
+        data.beh.tunnelPort +
+        ':127.0.0.1:22',
+    ],
     iso: { guard: true, procs: data.procs },
     isoLog: ['2025-01-01 10:41:07 격리 실행: Hwp.exe (pid 4812)'],
   }),
@@ -256,9 +347,14 @@ const DEMO = {
     data.procs = [];
     return { closed: 1 };
   },
-  'pick.file': args => (/exe/.test(textOf(args.filter))
-    ? (LINUX ? '/usr/local/bin/claude' : 'C:\\Program Files\\Claude\\claude.exe')
-    : (LINUX ? '/home/me/.ssh/id_ed25519_work' : 'C:\\Users\\me\\.ssh\\id_ed25519_work')),
+  'pick.file': args =>
+    /exe/.test(textOf(args.filter))
+      ? LINUX
+        ? '/usr/local/bin/claude'
+        : 'C:\\Program Files\\Claude\\claude.exe'
+      : LINUX
+        ? '/home/me/.ssh/id_ed25519_work'
+        : 'C:\\Users\\me\\.ssh\\id_ed25519_work',
   'pick.folder': () => (LINUX ? '/home/me/projects' : 'data:\\projects'),
 };
 

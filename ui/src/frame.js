@@ -41,23 +41,62 @@ export function byId(id) {
 }
 
 const CATEGORY_LABELS = {
-  hosts: '호스트', claude: 'Claude Code', ssh: 'SSH', auth: '인증', security: '보안',
-  logs: '실행 기록', jobs: '백그라운드 작업', behavior: '동작',
+  hosts: '호스트',
+  claude: 'Claude Code',
+  ssh: 'SSH',
+  auth: '인증',
+  security: '보안',
+  logs: '실행 기록',
+  jobs: '백그라운드 작업',
+  behavior: '동작',
 };
 const CATEGORY_GROUPS = [['hosts', 'claude', 'ssh', 'auth', 'security'], ['logs', 'jobs'], ['behavior']];
 function statusLine() {
   const on = state.status && state.status.running === true;
-  return '<span class="sdot' + (on ? ' on' : '') + '"></span>' + (on ? '실행 중' : '꺼짐') + ' · ' +
-    state.hosts.length + '개 호스트';
+  return (
+    '<span class="sdot' +
+    (on ? ' on' : '') +
+    '"></span>' +
+    (on ? '실행 중' : '꺼짐') +
+    ' · ' +
+    state.hosts.length +
+    '개 호스트'
+  );
 }
 
 export function renderSide() {
   keepFocus(() => {
-    byId('side').innerHTML = '<div class="prog">' + PROGRAM_ICON + '<div><div class="pname">Pelsor</div>' +
-      '<div class="stl" id="stline">' + statusLine() + '</div></div></div>' +
-      CATEGORY_GROUPS.map(g => '<div class="sgrp">' + g.map(k =>
-        '<div class="side-item' + (state.tab === k ? ' on" aria-current="page' : '') + '" data-action="tab" data-key="' + k + '" ' + BUTTON_ROLE + '>' +
-        '<span class="ico k-' + k + '">' + svg(k) + '</span>' + escapeHtml(CATEGORY_LABELS[k]) + '</div>').join('') + '</div>').join('');
+    byId('side').innerHTML =
+      '<div class="prog">' +
+      PROGRAM_ICON +
+      '<div><div class="pname">Pelsor</div>' +
+      '<div class="stl" id="stline">' +
+      statusLine() +
+      '</div></div></div>' +
+      CATEGORY_GROUPS.map(
+        g =>
+          '<div class="sgrp">' +
+          g
+            .map(
+              k =>
+                '<div class="side-item' +
+                (state.tab === k ? ' on" aria-current="page' : '') +
+                '" data-action="tab" data-key="' +
+                k +
+                '" ' +
+                BUTTON_ROLE +
+                '>' +
+                '<span class="ico k-' +
+                k +
+                '">' +
+                svg(k) +
+                '</span>' +
+                escapeHtml(CATEGORY_LABELS[k]) +
+                '</div>',
+            )
+            .join('') +
+          '</div>',
+      ).join('');
   });
 }
 
@@ -70,8 +109,9 @@ const FOCUS_KEYS = ['action', 'key', 'value', 'index', 'host', 'change', 'input'
 /** @param {HTMLElement} el */
 function focusSelector(el) {
   if (el.id) return '#' + CSS.escape(el.id);
-  const parts = FOCUS_KEYS.filter(n => el.dataset[n] !== undefined)
-    .map(n => '[data-' + n + '="' + CSS.escape(el.dataset[n]) + '"]');
+  const parts = FOCUS_KEYS.filter(n => el.dataset[n] !== undefined).map(
+    n => '[data-' + n + '="' + CSS.escape(el.dataset[n]) + '"]',
+  );
   return parts.length ? parts.join('') : null;
 }
 
@@ -106,12 +146,20 @@ export function formTitle(form) {
 function renderHeader() {
   const hdr = byId('hdr');
   const form = state.tab === 'hosts' && state.form;
-  const saved = '<div id="saved" role="status"' + (savedOn ? ' class="show"' : '') + '>' + svg('check') +
+  const saved =
+    '<div id="saved" role="status"' +
+    (savedOn ? ' class="show"' : '') +
+    '>' +
+    svg('check') +
     '변경 사항이 저장되었습니다</div>';
   hdr.className = form ? 'form' : '';
   hdr.innerHTML = form
-    ? '<button class="back" data-action="back" aria-label="호스트 목록으로">' + svg('back') +
-      '<span>호스트</span></button><h1 class="ttl" id="ftitle">' + escapeHtml(formTitle(form)) + '</h1>' + saved
+    ? '<button class="back" data-action="back" aria-label="호스트 목록으로">' +
+      svg('back') +
+      '<span>호스트</span></button><h1 class="ttl" id="ftitle">' +
+      escapeHtml(formTitle(form)) +
+      '</h1>' +
+      saved
     : '<h1 class="ttl">' + escapeHtml(CATEGORY_LABELS[state.tab]) + '</h1>' + saved;
 }
 
@@ -171,7 +219,7 @@ export async function refreshStatus() {
     state.status = await call('app.status');
     const el = byId('stline');
     if (el) el.innerHTML = statusLine();
-  } catch (e) {
+  } catch {
     // The next poll tries again.
   }
 }

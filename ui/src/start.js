@@ -22,11 +22,7 @@ window.call = call;
 
 async function start() {
   render();
-  const [hosts, info, behavior] = await Promise.allSettled([
-    loadHosts(false),
-    call('app.info'),
-    call('behavior.get'),
-  ]);
+  const [hosts, info, behavior] = await Promise.allSettled([loadHosts(false), call('app.info'), call('behavior.get')]);
   if (info.status === 'fulfilled') state.info = info.value;
   if (behavior.status === 'fulfilled') state.behavior = behavior.value;
   await refreshStatus();

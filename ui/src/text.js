@@ -44,8 +44,9 @@ export function shiftDay(s, n) {
 
 export function dateText(s) {
   const d = parseDay(s);
-  return d.getFullYear() + '년 ' + (d.getMonth() + 1) + '월 ' + d.getDate() + '일 ' +
-    '일월화수목금토'[d.getDay()] + '요일';
+  return (
+    d.getFullYear() + '년 ' + (d.getMonth() + 1) + '월 ' + d.getDate() + '일 ' + '일월화수목금토'[d.getDay()] + '요일'
+  );
 }
 
 export function durationText(ms) {
@@ -53,4 +54,3 @@ export function durationText(ms) {
   if (ms < 1000) return ms + ' ms';
   return (ms / 1000).toFixed(1) + '초';
 }
-

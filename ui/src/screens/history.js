@@ -28,7 +28,10 @@ let logRowTemplate = null;
 function newLogRow() {
   if (!logRowTemplate) {
     const t = document.createElement('template');
-    t.innerHTML = '<div class="tr" data-action="log" ' + BUTTON_ROLE + '><span class="tnum"> </span><span class="mono"> </span>' +
+    t.innerHTML =
+      '<div class="tr" data-action="log" ' +
+      BUTTON_ROLE +
+      '><span class="tnum"> </span><span class="mono"> </span>' +
       '<span> </span><span class="badge"><span class="dot"></span> </span><span class="num sub tnum"> </span></div>';
     logRowTemplate = t.content.firstChild;
   }
@@ -150,8 +153,8 @@ function fillLogBody(box) {
   for (let start = 0; start < logs.rows.length; start += LOG_BLOCK, b++) {
     const end = Math.min(start + LOG_BLOCK, logs.rows.length);
     let block = box.children[b];
-    if (!block && spareLogBlocks.length) added.append(block = spareLogBlocks.shift());
-    if (!block) added.append(block = newLogBlock());
+    if (!block && spareLogBlocks.length) added.append((block = spareLogBlocks.shift()));
+    if (!block) added.append((block = newLogBlock()));
     block.style.setProperty('--rows', end - start);
     const rows = block.children;
     for (let i = start; i < end; i++) {
@@ -180,23 +183,51 @@ function logDetail() {
   const logs = state.logs;
   const r = logs.exists && logs.rows[logs.selected];
   if (!r) return '';
-  return group('명령', card('<div class="cmdbox">' + escapeHtml(r.cmd) + '</div>' +
-    '<div class="meta">' + badge(r) + escapeHtml('· ' + textOf(r.host) + ' · ' + textOf(r.tool) + ' · ' + durationText(r.dur)) + '</div>'));
+  return group(
+    '명령',
+    card(
+      '<div class="cmdbox">' +
+        escapeHtml(r.cmd) +
+        '</div>' +
+        '<div class="meta">' +
+        badge(r) +
+        escapeHtml('· ' + textOf(r.host) + ' · ' + textOf(r.tool) + ' · ' + durationText(r.dur)) +
+        '</div>',
+    ),
+  );
 }
 
 function viewLogs() {
   const logs = state.logs;
   const last = logs.date >= today();
-  return '<div class="bar"><div class="dnav">' +
-    '<button class="ib" data-action="previous-day" aria-label="이전 날">' + svg('back') + '</button>' +
+  return (
+    '<div class="bar"><div class="dnav">' +
+    '<button class="ib" data-action="previous-day" aria-label="이전 날">' +
+    svg('back') +
+    '</button>' +
     '<div class="dtxt" id="ldate" role="spinbutton" tabindex="0" aria-label="날짜" aria-valuetext="' +
-    escapeHtml(dateText(logs.date)) + '">' + escapeHtml(dateText(logs.date)) + '</div>' +
-    '<button class="ib" data-action="next-day" aria-label="다음 날"' + (last ? ' disabled' : '') + '>' + svg('chev') + '</button>' +
-    '</div><div class="search">' + svg('search') + '<input class="in" id="q" data-input="search" placeholder="검색" aria-label="검색" value="' +
-    escapeHtml(logs.query) + '" autocomplete="off" spellcheck="false"></div></div>' +
+    escapeHtml(dateText(logs.date)) +
+    '">' +
+    escapeHtml(dateText(logs.date)) +
+    '</div>' +
+    '<button class="ib" data-action="next-day" aria-label="다음 날"' +
+    (last ? ' disabled' : '') +
+    '>' +
+    svg('chev') +
+    '</button>' +
+    '</div><div class="search">' +
+    svg('search') +
+    '<input class="in" id="q" data-input="search" placeholder="검색" aria-label="검색" value="' +
+    escapeHtml(logs.query) +
+    '" autocomplete="off" spellcheck="false"></div></div>' +
     '<div class="card tbl"><div class="th"><span>시각</span><span>도구</span><span>호스트</span><span>결과</span>' +
     '<span class="num">소요</span></div><div id="lbody"></div></div>' +
-    '<div id="lnote">' + logNote() + '</div><div id="ldet">' + logDetail() + '</div>';
+    '<div id="lnote">' +
+    logNote() +
+    '</div><div id="ldet">' +
+    logDetail() +
+    '</div>'
+  );
 }
 
 // Replaces only the parts a query changes, so the search box keeps its focus and caret.
@@ -227,7 +258,7 @@ async function loadLogs() {
   let r;
   try {
     r = await call('logs.day', { date: logs.date, query: logs.query });
-  } catch (e) {
+  } catch {
     return;
   }
   if (tok !== logs.queryNumber) return;
@@ -266,15 +297,44 @@ function jobState(j) {
 function viewJobs() {
   const jobs = state.jobs;
   if (!jobs.rows.length) return group('작업 목록', card(emptyBox('백그라운드 작업이 없습니다')));
-  let html = group('작업 목록', card(jobs.rows.map(j => {
-    const [kind, text] = jobState(j);
-    return '<div class="jr' + (j.id === jobs.selected ? ' on" aria-current="true' : '') + '" data-action="job" data-key="' + escapeHtml(j.id) + '" ' + BUTTON_ROLE + '>' +
-      '<span class="jid" title="' + escapeHtml(j.id) + '">' + escapeHtml(firstChars(j.id, 8)) + '</span>' +
-      '<span class="sub">' + escapeHtml(j.host) + '</span>' +
-      '<span>' + escapeHtml(j.kind) + '<span class="sub">' + escapeHtml(' · ' + textOf(j.started)) + '</span></span>' +
-      '<span class="stat">' + dot(kind) + escapeHtml(text) + '</span></div>';
-  }).join('')));
-  if (jobs.selected !== null) html += group('작업 ' + firstChars(jobs.selected, 8) + ' 로그', card(logBox([jobs.log], '', 'jlog')));
+  let html = group(
+    '작업 목록',
+    card(
+      jobs.rows
+        .map(j => {
+          const [kind, text] = jobState(j);
+          return (
+            '<div class="jr' +
+            (j.id === jobs.selected ? ' on" aria-current="true' : '') +
+            '" data-action="job" data-key="' +
+            escapeHtml(j.id) +
+            '" ' +
+            BUTTON_ROLE +
+            '>' +
+            '<span class="jid" title="' +
+            escapeHtml(j.id) +
+            '">' +
+            escapeHtml(firstChars(j.id, 8)) +
+            '</span>' +
+            '<span class="sub">' +
+            escapeHtml(j.host) +
+            '</span>' +
+            '<span>' +
+            escapeHtml(j.kind) +
+            '<span class="sub">' +
+            escapeHtml(' · ' + textOf(j.started)) +
+            '</span></span>' +
+            '<span class="stat">' +
+            dot(kind) +
+            escapeHtml(text) +
+            '</span></div>'
+          );
+        })
+        .join(''),
+    ),
+  );
+  if (jobs.selected !== null)
+    html += group('작업 ' + firstChars(jobs.selected, 8) + ' 로그', card(logBox([jobs.log], '', 'jlog')));
   return html;
 }
 
@@ -293,7 +353,7 @@ async function loadJobs(keep) {
   if (jobs.selected !== null) {
     try {
       log = textOf((await call('jobs.log', { id: jobs.selected })).text);
-    } catch (e) {
+    } catch {
       log = changed ? '' : jobs.log;
     }
   }
@@ -308,7 +368,7 @@ async function selectJob(id) {
   let r;
   try {
     r = await call('jobs.log', { id });
-  } catch (e) {
+  } catch {
     return;
   }
   state.jobs.selected = id;

@@ -62,7 +62,9 @@ export function savePending() {
  */
 export function chained(step) {
   savesRunning++;
-  const next = saveChain.then(step).finally(() => { savesRunning--; });
+  const next = saveChain.then(step).finally(() => {
+    savesRunning--;
+  });
   saveChain = next.catch(() => {});
   return next;
 }
@@ -146,19 +148,22 @@ function doSave() {
   // created or renamed the host in the meantime.
   chained(() => {
     const original = form.original;
-    return call('hosts.save', { host, original }).then(r => {
-      if (state.form !== form) return;
-      if (r.saved) savedForm(form, original, r);
-      else {
-        form.errors = r.errors || {};
+    return call('hosts.save', { host, original }).then(
+      r => {
+        if (state.form !== form) return;
+        if (r.saved) savedForm(form, original, r);
+        else {
+          form.errors = r.errors || {};
+          paintErrors();
+        }
+      },
+      e => {
+        if (state.form !== form) return;
+        form.errors = { name: errText(e) };
+        form.touched.add('name');
         paintErrors();
-      }
-    }, e => {
-      if (state.form !== form) return;
-      form.errors = { name: errText(e) };
-      form.touched.add('name');
-      paintErrors();
-    });
+      },
+    );
   });
 }
 
@@ -189,7 +194,8 @@ function paintErrors() {
 
 function testMessage(t) {
   if (!t) return '';
-  if (t.state === 'run') return '<span class="stat" ' + busyAttr('연결 중…', t.since) + '>' + busyLabel('연결 중…', t.since) + '</span>';
+  if (t.state === 'run')
+    return '<span class="stat" ' + busyAttr('연결 중…', t.since) + '>' + busyLabel('연결 중…', t.since) + '</span>';
   return '<span class="stat">' + dot(t.state) + escapeHtml(t.text) + '</span>';
 }
 
@@ -221,25 +227,58 @@ function formInput(key, value) {
 function viewHostList() {
   const notes = state.notes.map(n => '<div class="msg err">' + escapeHtml(n) + '</div>').join('');
   if (state.error) {
-    return group('등록된 호스트', card(emptyBox('hosts.toml 을 읽지 못했습니다')) +
-      '<div class="msg err center">' + escapeHtml(state.error) + '</div>') + notes;
+    return (
+      group(
+        '등록된 호스트',
+        card(emptyBox('hosts.toml 을 읽지 못했습니다')) +
+          '<div class="msg err center">' +
+          escapeHtml(state.error) +
+          '</div>',
+      ) + notes
+    );
   }
-  const rows = state.hosts.map(h => row(escapeHtml(h.name), escapeHtml(hostTarget(h)),
-    dot(testDot(state.connectionTests[h.name])) + svg('chev', 'chev'), 'click', 'data-action="host" data-key="' + escapeHtml(h.name) + '" ' + BUTTON_ROLE)).join('');
+  const rows = state.hosts
+    .map(h =>
+      row(
+        escapeHtml(h.name),
+        escapeHtml(hostTarget(h)),
+        dot(testDot(state.connectionTests[h.name])) + svg('chev', 'chev'),
+        'click',
+        'data-action="host" data-key="' + escapeHtml(h.name) + '" ' + BUTTON_ROLE,
+      ),
+    )
+    .join('');
   return group('등록된 호스트', card(rows + addRow('호스트 추가…', 'add-host'))) + notes;
 }
 
 function input(key, value, label, cls, extra) {
-  return '<input class="in' + (cls ? ' ' + cls : '') + '" data-input="form" data-key="' + key + '" value="' + escapeHtml(value) +
-    '" aria-label="' + escapeHtml(label) + '" autocomplete="off" spellcheck="false"' + (extra ? ' ' + extra : '') + '>';
+  return (
+    '<input class="in' +
+    (cls ? ' ' + cls : '') +
+    '" data-input="form" data-key="' +
+    key +
+    '" value="' +
+    escapeHtml(value) +
+    '" aria-label="' +
+    escapeHtml(label) +
+    '" autocomplete="off" spellcheck="false"' +
+    (extra ? ' ' + extra : '') +
+    '>'
+  );
 }
 
 function jumpSelect(form) {
   const self = [form.original, form.fields.name.trim()];
-  const options = state.hosts.filter(h => isSsh(h) && !textOf(h.jump).trim() && !self.includes(h.name) &&
-    !self.includes(textOf(h.name).trim()));
-  return selectBox('w170', 'data-input="form" data-key="jump"', '경유 호스트',
-    [['', '없음(바로 접속)']].concat(options.map(h => [h.name, h.name])), form.fields.jump);
+  const options = state.hosts.filter(
+    h => isSsh(h) && !textOf(h.jump).trim() && !self.includes(h.name) && !self.includes(textOf(h.name).trim()),
+  );
+  return selectBox(
+    'w170',
+    'data-input="form" data-key="jump"',
+    '경유 호스트',
+    [['', '없음(바로 접속)']].concat(options.map(h => [h.name, h.name])),
+    form.fields.jump,
+  );
 }
 
 function localShells(current) {
@@ -252,32 +291,91 @@ function viewForm() {
   const form = state.form;
   const fields = form.fields;
   const ssh = fields.kind.trim() === 'ssh';
-  let html = group('', card(
-    row('이름', '', input('name', fields.name, '이름')) + errorRow('name') +
-    row('연결 종류', '', segmented('kind', [['local', '이 PC'], ['ssh', 'SSH']], fields.kind.trim(), '연결 종류'))));
+  let html = group(
+    '',
+    card(
+      row('이름', '', input('name', fields.name, '이름')) +
+        errorRow('name') +
+        row(
+          '연결 종류',
+          '',
+          segmented(
+            'kind',
+            [
+              ['local', '이 PC'],
+              ['ssh', 'SSH'],
+            ],
+            fields.kind.trim(),
+            '연결 종류',
+          ),
+        ),
+    ),
+  );
   if (ssh) {
-    html += group('SSH', card(
-      row('호스트', '', input('host', fields.host, '호스트', '', 'placeholder="server.example.com"')) + errorRow('host') +
-      row('포트', '', input('port', fields.port, '포트', 'w80')) + errorRow('port') +
-      row('사용자', '', input('user', fields.user, '사용자', '', 'placeholder="사용자 이름"')) + errorRow('user') +
-      row('원격 운영체제', '', segmented('shell', [['', 'Linux·macOS'], ['powershell', 'Windows']],
-        fields.shell.trim() === 'powershell' ? 'powershell' : '', '원격 운영체제')) + errorRow('shell') +
-      row('경유 호스트', '바로 닿지 않을 때 먼저 거쳐 갈 서버', jumpSelect(form)) + errorRow('jump')),
-      form.isNew ? '호스트 주소와 사용자 이름을 ' + SAVE_NOTE : '');
+    html += group(
+      'SSH',
+      card(
+        row('호스트', '', input('host', fields.host, '호스트', '', 'placeholder="server.example.com"')) +
+          errorRow('host') +
+          row('포트', '', input('port', fields.port, '포트', 'w80')) +
+          errorRow('port') +
+          row('사용자', '', input('user', fields.user, '사용자', '', 'placeholder="사용자 이름"')) +
+          errorRow('user') +
+          row(
+            '원격 운영체제',
+            '',
+            segmented(
+              'shell',
+              [
+                ['', 'Linux·macOS'],
+                ['powershell', 'Windows'],
+              ],
+              fields.shell.trim() === 'powershell' ? 'powershell' : '',
+              '원격 운영체제',
+            ),
+          ) +
+          errorRow('shell') +
+          row('경유 호스트', '바로 닿지 않을 때 먼저 거쳐 갈 서버', jumpSelect(form)) +
+          errorRow('jump'),
+      ),
+      form.isNew ? '호스트 주소와 사용자 이름을 ' + SAVE_NOTE : '',
+    );
   } else {
     const current = fields.shell.trim() || DEFAULT_SHELL;
-    html += group('셸', card(row('사용할 셸', '', segmented('shell', localShells(current), current, '사용할 셸')) + errorRow('shell')),
-      form.isNew ? '이름을 ' + SAVE_NOTE : '');
+    html += group(
+      '셸',
+      card(row('사용할 셸', '', segmented('shell', localShells(current), current, '사용할 셸')) + errorRow('shell')),
+      form.isNew ? '이름을 ' + SAVE_NOTE : '',
+    );
   }
   const t = state.connectionTests[testKey(form)];
-  html += group('', card(row('연결 시험', '', '<span id="tmsg">' + testMessage(t) + '</span>' +
-    button('sec', '시험', 'test', 'id="tbtn"' + (t && t.state === 'run' ? ' disabled' : '')))) +
-    '<div class="msg" id="tdet" hidden></div>');
+  html += group(
+    '',
+    card(
+      row(
+        '연결 시험',
+        '',
+        '<span id="tmsg">' +
+          testMessage(t) +
+          '</span>' +
+          button('sec', '시험', 'test', 'id="tbtn"' + (t && t.state === 'run' ? ' disabled' : '')),
+      ),
+    ) + '<div class="msg" id="tdet" hidden></div>',
+  );
   if (ssh) html += viewFormSsh(form);
   const armed = state.confirm && state.confirm.key === 'delete-host';
-  html += group('', card('<div class="row delrow' + (armed ? ' armed' : '') + '" data-action="delete-host" ' + BUTTON_ROLE + '>' +
-    (armed ? '한 번 더 누르면 삭제됩니다' : '호스트 삭제…') + '</div>') +
-    (state.hostMessage ? '<div class="msg err">' + escapeHtml(state.hostMessage) + '</div>' : ''));
+  html += group(
+    '',
+    card(
+      '<div class="row delrow' +
+        (armed ? ' armed' : '') +
+        '" data-action="delete-host" ' +
+        BUTTON_ROLE +
+        '>' +
+        (armed ? '한 번 더 누르면 삭제됩니다' : '호스트 삭제…') +
+        '</div>',
+    ) + (state.hostMessage ? '<div class="msg err">' + escapeHtml(state.hostMessage) + '</div>' : ''),
+  );
   return html;
 }
 
@@ -287,31 +385,73 @@ function viewFormSsh(form) {
   const keyRun = key && key.state === 'run';
   const keyDone = key && key.state !== 'run' && key.msg;
   const keyNote = keyDone ? escapeHtml(key.msg) : '비밀번호는 저장하지 않고 이번 등록에만 씁니다';
-  let html = group('처음 접속', card(row('비밀번호로 키 등록', '서버 비밀번호를 한 번만 입력합니다',
-    '<input class="in w150" type="password" id="pw" placeholder="서버 비밀번호" aria-label="서버 비밀번호" autocomplete="off">' +
-    button('sec', keyRun ? busyLabel('등록 중…', key.since) : '등록', 'install-key',
-      keyRun ? 'disabled ' + busyAttr('등록 중…', key.since) : ''))),
-    keyNote, keyDone ? (key.state === 'ok' ? 'ok' : 'err') : '');
+  let html = group(
+    '처음 접속',
+    card(
+      row(
+        '비밀번호로 키 등록',
+        '서버 비밀번호를 한 번만 입력합니다',
+        '<input class="in w150" type="password" id="pw" placeholder="서버 비밀번호" aria-label="서버 비밀번호" autocomplete="off">' +
+          button(
+            'sec',
+            keyRun ? busyLabel('등록 중…', key.since) : '등록',
+            'install-key',
+            keyRun ? 'disabled ' + busyAttr('등록 중…', key.since) : '',
+          ),
+      ),
+    ),
+    keyNote,
+    keyDone ? (key.state === 'ok' ? 'ok' : 'err') : '',
+  );
   const saved = savedHost(form);
   if (fields.shell.trim() === 'powershell') {
-    html += group('', card(row('화면 세션에서 실행', '로그온한 사용자 화면에서 명령을 실행합니다',
-      toggle('desktop', !!(saved && saved.desktop), '화면 세션에서 실행'))),
-      '한글처럼 창이 있는 프로그램을 자동화할 때 켭니다. 그 PC 에 사용자가 로그온해 있어야 합니다');
+    html += group(
+      '',
+      card(
+        row(
+          '화면 세션에서 실행',
+          '로그온한 사용자 화면에서 명령을 실행합니다',
+          toggle('desktop', !!(saved && saved.desktop), '화면 세션에서 실행'),
+        ),
+      ),
+      '한글처럼 창이 있는 프로그램을 자동화할 때 켭니다. 그 PC 에 사용자가 로그온해 있어야 합니다',
+    );
   } else {
-    html += group('', card(row('root 권한으로 실행', '접속한 계정에서 sudo 로 root 가 됩니다',
-      toggle('asRoot', !!(saved && saved.run_as_root), 'root 권한으로 실행'))),
-      '접속 계정에 비밀번호 없는 sudo 가 설정되어 있어야 합니다. root 로 실행하면 Claude Code 는 전체 허용을 쓸 수 없습니다');
+    html += group(
+      '',
+      card(
+        row(
+          'root 권한으로 실행',
+          '접속한 계정에서 sudo 로 root 가 됩니다',
+          toggle('asRoot', !!(saved && saved.run_as_root), 'root 권한으로 실행'),
+        ),
+      ),
+      '접속 계정에 비밀번호 없는 sudo 가 설정되어 있어야 합니다. root 로 실행하면 Claude Code 는 전체 허용을 쓸 수 없습니다',
+    );
   }
   const run = state.startupRun;
   const running = run && run.state === 'run';
-  html += group('접속 후 명령', card('<div class="tawrap"><textarea class="ta" data-input="form" data-key="startup" rows="4" aria-label="접속 후 명령" ' +
-    'spellcheck="false" placeholder="한 줄에 명령 하나씩 적습니다&#10;예 cd ~/site&#10;source ~/.profile">' +
-    escapeHtml(fields.startup) + '</textarea><div class="tabar">' +
-    button('sec', running ? busyLabel('실행 중…', run.since) : '실행', 'run-startup',
-      running ? 'disabled ' + busyAttr('실행 중…', run.since) : '') + '</div></div>'),
-    '접속할 때마다 채팅 명령보다 먼저 위에서부터 차례로 실행합니다. 중간에 실패하면 본 명령은 실행하지 않습니다') +
+  html +=
+    group(
+      '접속 후 명령',
+      card(
+        '<div class="tawrap"><textarea class="ta" data-input="form" data-key="startup" rows="4" aria-label="접속 후 명령" ' +
+          'spellcheck="false" placeholder="한 줄에 명령 하나씩 적습니다&#10;예 cd ~/site&#10;source ~/.profile">' +
+          escapeHtml(fields.startup) +
+          '</textarea><div class="tabar">' +
+          button(
+            'sec',
+            running ? busyLabel('실행 중…', run.since) : '실행',
+            'run-startup',
+            running ? 'disabled ' + busyAttr('실행 중…', run.since) : '',
+          ) +
+          '</div></div>',
+      ),
+      '접속할 때마다 채팅 명령보다 먼저 위에서부터 차례로 실행합니다. 중간에 실패하면 본 명령은 실행하지 않습니다',
+    ) +
     (run && !running && run.detail
-      ? '<div class="msg ' + (run.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(run.detail) + '</div>' : '');
+      ? '<div class="msg ' + (run.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(run.detail) + '</div>'
+      : '');
   return html;
 }
 
@@ -328,7 +468,7 @@ async function hostFlag(member) {
     state.hosts = r.hosts;
     render(true);
     flash();
-  } catch (e) {
+  } catch {
     // The toggle keeps showing the saved value.
   }
 }
@@ -480,7 +620,7 @@ SCREENS.hosts = {
   reselect: async () => {
     if (state.form) await backToList();
   },
-  key: (e) => {
+  key: e => {
     if (e.key !== 'Escape' || !state.form) return false;
     e.preventDefault();
     perform(backToList);

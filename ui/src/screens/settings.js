@@ -2,17 +2,7 @@
 // The settings screens: Claude Code, SSH and 인증 (per host), 보안 (the deny list) and 동작 (the
 // program's behaviour, the reverse tunnel and, on Windows, the desktop services).
 import { call, pick } from '../bridge.js';
-import {
-  ACTIONS,
-  CHANGES,
-  SCREENS,
-  TOGGLES,
-  byId,
-  flash,
-  perform,
-  render,
-  renderSide,
-} from '../frame.js';
+import { ACTIONS, CHANGES, SCREENS, TOGGLES, byId, flash, perform, render, renderSide } from '../frame.js';
 import {
   addRow,
   busyAttr,
@@ -60,8 +50,22 @@ function chosenHost(candidates) {
 
 function hostSelect(candidates, shown) {
   if (candidates.length < 2) return '';
-  return group('', card(row('호스트', '', selectBox('w170', 'data-change="host"', '호스트',
-    candidates.map(h => [h.name, h.name]), shown.name))));
+  return group(
+    '',
+    card(
+      row(
+        '호스트',
+        '',
+        selectBox(
+          'w170',
+          'data-change="host"',
+          '호스트',
+          candidates.map(h => [h.name, h.name]),
+          shown.name,
+        ),
+      ),
+    ),
+  );
 }
 
 function viewClaude() {
@@ -73,26 +77,64 @@ function viewClaude() {
   let exe;
   let folder;
   if (isSsh(h)) {
-    exe = '<input class="in mono w280" data-change="claude" data-key="claude" ' + name + ' aria-label="실행 파일" placeholder="claude" value="' +
-      escapeHtml(claude) + '" spellcheck="false" autocomplete="off">';
-    folder = '<input class="in w280" data-change="claude" data-key="workdir" ' + name + ' aria-label="작업 폴더" placeholder="원격 사용자 홈" value="' +
-      escapeHtml(workdir) + '" spellcheck="false" autocomplete="off">';
+    exe =
+      '<input class="in mono w280" data-change="claude" data-key="claude" ' +
+      name +
+      ' aria-label="실행 파일" placeholder="claude" value="' +
+      escapeHtml(claude) +
+      '" spellcheck="false" autocomplete="off">';
+    folder =
+      '<input class="in w280" data-change="claude" data-key="workdir" ' +
+      name +
+      ' aria-label="작업 폴더" placeholder="원격 사용자 홈" value="' +
+      escapeHtml(workdir) +
+      '" spellcheck="false" autocomplete="off">';
   } else {
     const shown = claude || 'claude';
-    exe = '<span class="path mono" title="' + escapeHtml(shown) + '">' + escapeHtml(shown) + '</span>' +
+    exe =
+      '<span class="path mono" title="' +
+      escapeHtml(shown) +
+      '">' +
+      escapeHtml(shown) +
+      '</span>' +
       (claude.trim() && claude.trim() !== 'claude' ? button('ghost', '기본값', 'default-claude', name) : '') +
       button('sec', '변경…', 'pick-claude', name);
-    folder = (workdir
-      ? '<span class="path mono" title="' + escapeHtml(workdir) + '">' + escapeHtml(workdir) + '</span>' +
-        button('ghost', '기본값', 'default-workdir', name)
-      : '<span class="path">사용자 홈 (기본)</span>') + button('sec', '변경…', 'pick-workdir', name);
+    folder =
+      (workdir
+        ? '<span class="path mono" title="' +
+          escapeHtml(workdir) +
+          '">' +
+          escapeHtml(workdir) +
+          '</span>' +
+          button('ghost', '기본값', 'default-workdir', name)
+        : '<span class="path">사용자 홈 (기본)</span>') + button('sec', '변경…', 'pick-workdir', name);
   }
   const current = textOf(h.claude_permissions).trim() || 'skip';
-  return hostSelect(state.hosts, h) +
+  return (
+    hostSelect(state.hosts, h) +
     group('', card(row('실행 파일', '', exe) + row('작업 폴더', '', folder))) +
-    group('권한', card(PERMS.map(([v, label, desc]) => row(escapeHtml(label), escapeHtml(desc),
-      v === current ? svg('check', 'chk') : '', 'click', 'data-action="permission" data-value="' + v + '" ' + name +
-      ' role="radio" tabindex="0" aria-checked="' + (v === current) + '"')).join(''), 'role="radiogroup" aria-label="권한"'));
+    group(
+      '권한',
+      card(
+        PERMS.map(([v, label, desc]) =>
+          row(
+            escapeHtml(label),
+            escapeHtml(desc),
+            v === current ? svg('check', 'chk') : '',
+            'click',
+            'data-action="permission" data-value="' +
+              v +
+              '" ' +
+              name +
+              ' role="radio" tabindex="0" aria-checked="' +
+              (v === current) +
+              '"',
+          ),
+        ).join(''),
+        'role="radiogroup" aria-label="권한"',
+      ),
+    )
+  );
 }
 
 async function claudeSet(args, redraw) {
@@ -103,7 +145,7 @@ async function claudeSet(args, redraw) {
     if (redraw && state.tab === 'claude') render(true);
     else renderSide();
     flash();
-  } catch (e) {
+  } catch {
     // The screen stays as it was.
   }
 }
@@ -115,12 +157,35 @@ function viewSsh() {
   const reg = state.hostKeyTrust[h.name];
   const running = reg && reg.state === 'run';
   const label = running ? busyLabel('등록 중…', reg.since) : reg && reg.state === 'ok' ? '등록됨' : '등록';
-  return hostSelect(candidates, h) + group('', card(
-    row('처음 접속하는 서버의 호스트 키 자동 등록', '', toggle('autoKey', h.accept_new_host_key === true, '처음 접속하는 서버의 호스트 키 자동 등록')) +
-    row('호스트 키 지금 등록', '선택한 호스트의 키를 known_hosts 에 추가합니다',
-      button('pri', label, 'trust-key', 'data-host="' + escapeHtml(h.name) + '"' + (running ? ' disabled ' + busyAttr('등록 중…', reg.since) : '')))) +
-    (reg && !running && reg.text
-      ? '<div class="msg ' + (reg.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(reg.text) + '</div>' : ''));
+  return (
+    hostSelect(candidates, h) +
+    group(
+      '',
+      card(
+        row(
+          '처음 접속하는 서버의 호스트 키 자동 등록',
+          '',
+          toggle('autoKey', h.accept_new_host_key === true, '처음 접속하는 서버의 호스트 키 자동 등록'),
+        ) +
+          row(
+            '호스트 키 지금 등록',
+            '선택한 호스트의 키를 known_hosts 에 추가합니다',
+            button(
+              'pri',
+              label,
+              'trust-key',
+              'data-host="' +
+                escapeHtml(h.name) +
+                '"' +
+                (running ? ' disabled ' + busyAttr('등록 중…', reg.since) : ''),
+            ),
+          ),
+      ) +
+        (reg && !running && reg.text
+          ? '<div class="msg ' + (reg.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(reg.text) + '</div>'
+          : ''),
+    )
+  );
 }
 
 function viewAuth() {
@@ -129,10 +194,22 @@ function viewAuth() {
   const h = chosenHost(candidates);
   const key = textOf(h.identity_file);
   const name = 'data-host="' + escapeHtml(h.name) + '"';
-  return hostSelect(candidates, h) + group('', card(row('개인 키 파일',
-    key ? '<span class="mono" title="' + escapeHtml(key) + '">' + escapeHtml(key) + '</span>' : '기본 SSH 키를 사용합니다',
-    (key ? button('ghost', '기본값', 'default-key', name) : '') + button('sec', '선택…', 'pick-key', name))),
-    '비밀번호 인증은 지원하지 않습니다');
+  return (
+    hostSelect(candidates, h) +
+    group(
+      '',
+      card(
+        row(
+          '개인 키 파일',
+          key
+            ? '<span class="mono" title="' + escapeHtml(key) + '">' + escapeHtml(key) + '</span>'
+            : '기본 SSH 키를 사용합니다',
+          (key ? button('ghost', '기본값', 'default-key', name) : '') + button('sec', '선택…', 'pick-key', name),
+        ),
+      ),
+      '비밀번호 인증은 지원하지 않습니다',
+    )
+  );
 }
 
 async function saveHostMember(name, member, value) {
@@ -142,7 +219,7 @@ async function saveHostMember(name, member, value) {
     state.hosts = r.hosts;
     render(true);
     flash();
-  } catch (e) {
+  } catch {
     // The screen stays as it was.
   }
 }
@@ -163,17 +240,39 @@ async function trustKey(name) {
 function viewSecurity() {
   const list = Array.isArray(state.security.list) ? state.security.list : [];
   let rows = list.length
-    ? list.map((p, i) => '<div class="row"><span class="rx mono" title="' + escapeHtml(p) + '">' + escapeHtml(p) + '</span>' +
-      '<button class="minus" data-action="delete-pattern" data-index="' + i + '" aria-label="삭제">' + svg('minus') + '</button></div>').join('')
+    ? list
+        .map(
+          (p, i) =>
+            '<div class="row"><span class="rx mono" title="' +
+            escapeHtml(p) +
+            '">' +
+            escapeHtml(p) +
+            '</span>' +
+            '<button class="minus" data-action="delete-pattern" data-index="' +
+            i +
+            '" aria-label="삭제">' +
+            svg('minus') +
+            '</button></div>',
+        )
+        .join('')
     : emptyBox('차단 명령이 없습니다');
   if (state.addingPattern) {
-    rows += '<div class="row"><input class="in mono grow" id="rxin" placeholder="정규식을 입력하고 Enter" aria-label="정규식" ' +
+    rows +=
+      '<div class="row"><input class="in mono grow" id="rxin" placeholder="정규식을 입력하고 Enter" aria-label="정규식" ' +
       'autocomplete="off" spellcheck="false"></div>' +
-      '<div class="ferr" id="rxerr"' + (state.patternError ? '' : ' hidden') + '>' + escapeHtml(state.patternError) + '</div>';
+      '<div class="ferr" id="rxerr"' +
+      (state.patternError ? '' : ' hidden') +
+      '>' +
+      escapeHtml(state.patternError) +
+      '</div>';
   }
-  return group('차단 명령 (정규식)', card(rows),
-    state.security.custom ? '' : '기본 목록을 쓰는 중입니다. 항목을 고치면 사용자 목록으로 바뀝니다') +
-    group('', card(addRow('추가…', 'add-pattern') + addRow('기본값으로 되돌리기', 'reset-patterns', 'reset', true)));
+  return (
+    group(
+      '차단 명령 (정규식)',
+      card(rows),
+      state.security.custom ? '' : '기본 목록을 쓰는 중입니다. 항목을 고치면 사용자 목록으로 바뀝니다',
+    ) + group('', card(addRow('추가…', 'add-pattern') + addRow('기본값으로 되돌리기', 'reset-patterns', 'reset', true)))
+  );
 }
 
 function closeAdd() {
@@ -217,7 +316,7 @@ async function resetDeny() {
     state.security = r.security;
     if (state.tab === 'security') render(true);
     flash();
-  } catch (e) {
+  } catch {
     if (state.tab === 'security') render(true);
   }
 }
@@ -236,22 +335,51 @@ function newestFirst(lines) {
 function viewBehavior() {
   const b = state.behavior;
   const T = PLATFORM_TEXT;
-  let html = group('', card(
-    row('잠수함 모드', escapeHtml(T.stealthDesc), toggle('stealth', b.stealth === true, '잠수함 모드')) +
-    row(escapeHtml(T.autostart), escapeHtml(T.autostartDesc), toggle('autostart', b.autostart === true, T.autostart))), escapeHtml(T.note));
+  let html = group(
+    '',
+    card(
+      row('잠수함 모드', escapeHtml(T.stealthDesc), toggle('stealth', b.stealth === true, '잠수함 모드')) +
+        row(
+          escapeHtml(T.autostart),
+          escapeHtml(T.autostartDesc),
+          toggle('autostart', b.autostart === true, T.autostart),
+        ),
+    ),
+    escapeHtml(T.note),
+  );
   html += viewTunnel(b);
   const auto = state.automation;
   if (auto && auto.windows === true) html += viewDesktop(auto);
-  html += group('', card(row('버전 ' + escapeHtml(state.info.version), state.info.dataDir
-    ? '<span class="mono" title="' + escapeHtml(state.info.dataDir) + '">' + escapeHtml(state.info.dataDir) + '</span>' : '', '', 'ver')));
+  html += group(
+    '',
+    card(
+      row(
+        '버전 ' + escapeHtml(state.info.version),
+        state.info.dataDir
+          ? '<span class="mono" title="' +
+              escapeHtml(state.info.dataDir) +
+              '">' +
+              escapeHtml(state.info.dataDir) +
+              '</span>'
+          : '',
+        '',
+        'ver',
+      ),
+    ),
+  );
   return html;
 }
 
 function viewTunnel(b) {
   const on = b.tunnel === true;
   const via = state.hosts.filter(h => isSsh(h) && !textOf(h.jump).trim());
-  const select = selectBox('w170', 'data-change="tunnelVia"', '터널 서버',
-    [['', '고르세요']].concat(via.map(h => [h.name, h.name])), b.tunnelVia);
+  const select = selectBox(
+    'w170',
+    'data-change="tunnelVia"',
+    '터널 서버',
+    [['', '고르세요']].concat(via.map(h => [h.name, h.name])),
+    b.tunnelVia,
+  );
   const port = b.tunnelPort === undefined || b.tunnelPort === null ? 22022 : b.tunnelPort;
   let shown;
   if (on) {
@@ -270,44 +398,87 @@ function viewTunnel(b) {
     note = escapeHtml(state.tunnel.error);
     noteCls = 'err';
   }
-  return group('역방향 터널', card(
-    row('터널 켜기', '이 PC 의 SSH 를 서버에 열어 둡니다', toggle('tunnel', on, '터널 켜기')) +
-    row('터널 서버', '', select) +
-    row('서버 쪽 포트', '다른 PC 는 서버의 127.0.0.1:이 포트로 접속합니다',
-      '<input class="in w80" data-change="tunnelPort" value="' + escapeHtml(port) + '" aria-label="서버 쪽 포트" autocomplete="off" spellcheck="false">') +
-    row('끊김 알림', '1분 넘게 끊기면, 그리고 다시 이어지면 알려 줍니다',
-      toggle('tunnelNotify', b.tunnelNotify === true, '끊김 알림')) +
-    row('상태', '', shown) +
-    (lines.length ? logBox(lines, '') : '')), note, noteCls);
+  return group(
+    '역방향 터널',
+    card(
+      row('터널 켜기', '이 PC 의 SSH 를 서버에 열어 둡니다', toggle('tunnel', on, '터널 켜기')) +
+        row('터널 서버', '', select) +
+        row(
+          '서버 쪽 포트',
+          '다른 PC 는 서버의 127.0.0.1:이 포트로 접속합니다',
+          '<input class="in w80" data-change="tunnelPort" value="' +
+            escapeHtml(port) +
+            '" aria-label="서버 쪽 포트" autocomplete="off" spellcheck="false">',
+        ) +
+        row(
+          '끊김 알림',
+          '1분 넘게 끊기면, 그리고 다시 이어지면 알려 줍니다',
+          toggle('tunnelNotify', b.tunnelNotify === true, '끊김 알림'),
+        ) +
+        row('상태', '', shown) +
+        (lines.length ? logBox(lines, '') : ''),
+    ),
+    note,
+    noteCls,
+  );
 }
 
 function viewDesktop(a) {
   const iso = a.iso || {};
   const procs = Array.isArray(iso.procs) ? iso.procs : [];
-  const guard = iso.guard === true
-    ? '<span class="stat">' + dot('ok') + '실행 중</span>' : '<span class="stat">' + dot('idle') + '꺼짐</span>';
-  const desk = a.deskReady === true
-    ? '<span class="stat">' + dot('ok') + '대기 중' + (a.deskRuns ? ' · ' + escapeHtml(a.deskRuns) + '건 처리' : '') + '</span>'
-    : '<span class="stat">' + dot('fail') + '꺼짐</span>';
-  return group('시험 격리', card(
-    row('감시기', '시험 프로그램의 새 창과 화면 가져가기를 막습니다(가상 데스크톱 방식)', guard) +
-    row('격리 실행 중', '숨은 화면의 프로그램은 화면에 보이지 않습니다',
-      '<span class="stat">' + procs.length + '개 </span>' + (procs.length ? button('sec', '모두 닫기', 'close-isolated') : '')) +
-    logBox(procs.map(p => textOf(p.exe) + ' (pid ' + p.pid + ', ' + textOf(p.mode) + ')'), '격리 실행 중인 프로그램이 없습니다')),
-    'Claude 가 시험용으로 띄운 프로그램입니다. 「모두 닫기」는 저장하지 않은 작업까지 닫습니다') +
+  const guard =
+    iso.guard === true
+      ? '<span class="stat">' + dot('ok') + '실행 중</span>'
+      : '<span class="stat">' + dot('idle') + '꺼짐</span>';
+  const desk =
+    a.deskReady === true
+      ? '<span class="stat">' +
+        dot('ok') +
+        '대기 중' +
+        (a.deskRuns ? ' · ' + escapeHtml(a.deskRuns) + '건 처리' : '') +
+        '</span>'
+      : '<span class="stat">' + dot('fail') + '꺼짐</span>';
+  return (
+    group(
+      '시험 격리',
+      card(
+        row('감시기', '시험 프로그램의 새 창과 화면 가져가기를 막습니다(가상 데스크톱 방식)', guard) +
+          row(
+            '격리 실행 중',
+            '숨은 화면의 프로그램은 화면에 보이지 않습니다',
+            '<span class="stat">' +
+              procs.length +
+              '개 </span>' +
+              (procs.length ? button('sec', '모두 닫기', 'close-isolated') : ''),
+          ) +
+          logBox(
+            procs.map(p => textOf(p.exe) + ' (pid ' + p.pid + ', ' + textOf(p.mode) + ')'),
+            '격리 실행 중인 프로그램이 없습니다',
+          ),
+      ),
+      'Claude 가 시험용으로 띄운 프로그램입니다. 「모두 닫기」는 저장하지 않은 작업까지 닫습니다',
+    ) +
     group('격리 기록', card(logBox(newestFirst(a.isoLog), '기록이 없습니다'))) +
-    group('한글 자동화', card(
-      row('「접근 허용」 창 자동 승인', '한글이 띄운 보안 확인 창에만 「모두 허용」을 누릅니다', toggle('hwpGuard', a.hwpGuard === true, '「접근 허용」 창 자동 승인')) +
-      row('원격 명령 화면 실행', '다른 PC 의 Pelsor 명령을 이 PC 화면 세션에서 바로 실행합니다', desk)),
-    escapeHtml('기록은 사용자 폴더의 .pelsor\\hwpguard.log 에 남습니다')) +
-    group('자동 승인 기록', card(logBox(newestFirst(a.hwpLog), '자동 승인한 기록이 없습니다')));
+    group(
+      '한글 자동화',
+      card(
+        row(
+          '「접근 허용」 창 자동 승인',
+          '한글이 띄운 보안 확인 창에만 「모두 허용」을 누릅니다',
+          toggle('hwpGuard', a.hwpGuard === true, '「접근 허용」 창 자동 승인'),
+        ) + row('원격 명령 화면 실행', '다른 PC 의 Pelsor 명령을 이 PC 화면 세션에서 바로 실행합니다', desk),
+      ),
+      escapeHtml('기록은 사용자 폴더의 .pelsor\\hwpguard.log 에 남습니다'),
+    ) +
+    group('자동 승인 기록', card(logBox(newestFirst(a.hwpLog), '자동 승인한 기록이 없습니다')))
+  );
 }
 
 async function loadTunnel() {
   try {
     state.tunnel = await call('tunnel.status');
     state.automation = await call('automation.status');
-  } catch (e) {
+  } catch {
     return;
   }
   if (state.tab === 'behavior') render(true);
@@ -323,7 +494,7 @@ function reloadTunnelLater() {
 export async function refreshBehavior() {
   try {
     state.behavior = await call('behavior.get');
-  } catch (e) {
+  } catch {
     return;
   }
   render(true);
@@ -340,7 +511,7 @@ async function toggleBehavior(key) {
   render(true);
   try {
     await setBehavior({ [key]: state.behavior[key] });
-  } catch (e) {
+  } catch {
     return;
   }
   render(true);
@@ -365,7 +536,7 @@ async function toggleGuard() {
   render(true);
   try {
     await setBehavior({ hwpGuard: state.automation.hwpGuard });
-  } catch (e) {
+  } catch {
     return;
   }
   await loadTunnel();
@@ -376,7 +547,7 @@ async function closeIsolated() {
   if (!window.confirm('격리 실행 중인 프로그램을 모두 닫습니다. 저장하지 않은 작업은 사라집니다.')) return;
   try {
     await call('isolation.close_all');
-  } catch (e) {
+  } catch {
     // The status reload shows what is still running.
   }
   await loadTunnel();
@@ -490,7 +661,10 @@ Object.assign(CHANGES, {
     render(true);
   },
   claude: el =>
-    claudeSet({ name: el.dataset.host, [el.dataset.key || '']: /** @type {HTMLInputElement} */ (el).value.trim() }, false),
+    claudeSet(
+      { name: el.dataset.host, [el.dataset.key || '']: /** @type {HTMLInputElement} */ (el).value.trim() },
+      false,
+    ),
   tunnelVia: el => changeTunnel({ tunnelVia: /** @type {HTMLSelectElement} */ (el).value.trim() }),
   tunnelPort: el => changeTunnel({ tunnelPort: /** @type {HTMLInputElement} */ (el).value.trim() }),
 });
