@@ -24,6 +24,12 @@ import { LINUX, isSsh, state } from '../state.js';
 import { errText, escapeHtml, textOf } from '../text.js';
 import { chained } from './hosts.js';
 
+// Where the licences of the libraries the program carries are: the Debian package's copyright
+// file, or the notices the Windows installer puts beside the programs.
+const LICENSE_NOTE = LINUX
+  ? '함께 쓰는 라이브러리의 라이선스는 /usr/share/doc/pelsor-manager/copyright 에 있습니다'
+  : '함께 쓰는 라이브러리의 라이선스는 설치 폴더의 THIRD-PARTY-NOTICES.txt 에 있습니다';
+
 // The behaviour screen's texts for the desktop the page runs on.
 const PLATFORM_TEXT = LINUX
   ? {
@@ -366,6 +372,7 @@ function viewBehavior() {
         'ver',
       ),
     ),
+    escapeHtml(LICENSE_NOTE),
   );
   return html;
 }
