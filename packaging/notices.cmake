@@ -3,14 +3,20 @@
 # build come from the same packages) and the WebView2 NuGet package. Nothing of them is copied
 # into the repository.
 
-# The copyright file of Debian package `package`.
-function(pelsor_debian_copyright package out)
-  set(file /usr/share/doc/${package}/copyright)
+# A file the notices are read from. It must be there: a licence left out would ship the programs
+# without it. A change of it configures the build again.
+function(pelsor_notice_file file out)
   if(NOT EXISTS ${file})
-    message(FATAL_ERROR "${file} is missing: the licence notices need the Debian package ${package} (scripts/deps)")
+    message(FATAL_ERROR "${file} is missing: the licence notices need it (scripts/deps installs its package)")
   endif()
   file(READ ${file} text)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The copyright file of Debian package `package`.
+function(pelsor_debian_copyright package out)
+  pelsor_notice_file(/usr/share/doc/${package}/copyright text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

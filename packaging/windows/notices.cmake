@@ -13,16 +13,6 @@ function(pelsor_notice_section title about source text)
   set(notices "${notices}" PARENT_SCOPE)
 endfunction()
 
-# A file that must be there: a licence left out would ship the programs without it.
-function(pelsor_notice_file file out)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "${file} is missing: THIRD-PARTY-NOTICES.txt needs it")
-  endif()
-  file(READ ${file} text)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 set(notices "Pelsor (PelsorManager.exe, pelsor-cmd.exe): licence notices of the libraries the programs carry.
 
 Both programs carry RE2 (BSD-3-Clause), simdjson (Apache-2.0), toml++ (MIT), nlohmann/json (MIT)

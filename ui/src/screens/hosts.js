@@ -37,6 +37,8 @@ import {
   toggle,
 } from '../markup.js';
 import { DEFAULT_SHELL, LINUX, isSsh, shellName, state } from '../state.js';
+
+/** @typedef {import('../state.js').HostForm} HostForm */
 import { errText, escapeHtml, textOf } from '../text.js';
 
 // The key of a new host's connection test, which no saved host's name can be.
@@ -75,6 +77,15 @@ export async function settle() {
     seen = saveChain;
     await seen;
   } while (seen !== saveChain);
+}
+
+// Sends what the form holds and not yet saved, then waits for every save in the chain: a command
+// about the host then finds it as the form shows it. Whether the same form is still open.
+/** @param {HostForm | null} form */
+async function savedFirst(form) {
+  if (saveTimer) doSave();
+  await settle();
+  return state.form === form;
 }
 
 function hostTarget(h) {
@@ -128,8 +139,7 @@ async function backToList() {
 }
 
 async function leaveDetail() {
-  if (saveTimer) doSave();
-  await settle();
+  await savedFirst(state.form);
   closeForm();
 }
 
@@ -458,9 +468,7 @@ function viewFormSsh(form) {
 async function hostFlag(member) {
   const form = state.form;
   if (!form) return;
-  if (saveTimer) doSave();
-  await settle();
-  const h = state.form === form && savedHost(form);
+  const h = (await savedFirst(form)) && savedHost(form);
   if (!h) return;
   try {
     const r = await chained(() => call('hosts.save', { original: h.name, host: { [member]: !h[member] } }));
@@ -480,8 +488,7 @@ async function runTest() {
   let key = testKey(form);
   state.connectionTests[key] = running;
   paintTest();
-  if (saveTimer) doSave();
-  await settle();
+  await savedFirst(form);
   if (testKey(form) !== key) {
     delete state.connectionTests[key];
     key = testKey(form);
@@ -506,9 +513,7 @@ async function installKey() {
     state.keyInstall = { state: 'fail', msg: '비밀번호를 입력해 주세요' };
     return render(true);
   }
-  if (saveTimer) doSave();
-  await settle();
-  if (state.form !== form) return;
+  if (!(await savedFirst(form))) return;
   if (form.isNew || !form.fields.host.trim() || !form.fields.user.trim()) {
     state.keyInstall = { state: 'fail', msg: '호스트 주소와 사용자 이름을 먼저 적어 주세요' };
     return render(true);
@@ -536,9 +541,7 @@ async function installKey() {
 async function runStartup() {
   const form = state.form;
   if (!form) return;
-  if (saveTimer) doSave();
-  await settle();
-  if (state.form !== form) return;
+  if (!(await savedFirst(form))) return;
   if (form.isNew) {
     state.startupRun = { state: 'fail', detail: '호스트 주소와 사용자 이름을 먼저 적어 주세요' };
     return render(true);

@@ -156,65 +156,61 @@ async function claudeSet(args, redraw) {
   }
 }
 
-function viewSsh() {
+// The SSH and 인증 screens: one SSH host at a time, chosen in the host select above the screen.
+/** @param {(host: Reply) => string} draw */
+function sshHostScreen(draw) {
   const candidates = state.hosts.filter(isSsh);
   if (!candidates.length) return card(emptyBox('SSH 호스트가 없습니다'));
   const h = chosenHost(candidates);
+  return hostSelect(candidates, h) + draw(h);
+}
+
+/** @param {Reply} h */
+function drawSsh(h) {
   const reg = state.hostKeyTrust[h.name];
   const running = reg && reg.state === 'run';
   const label = running ? busyLabel('등록 중…', reg.since) : reg && reg.state === 'ok' ? '등록됨' : '등록';
-  return (
-    hostSelect(candidates, h) +
-    group(
-      '',
-      card(
-        row(
-          '처음 접속하는 서버의 호스트 키 자동 등록',
-          '',
-          toggle('autoKey', h.accept_new_host_key === true, '처음 접속하는 서버의 호스트 키 자동 등록'),
-        ) +
-          row(
-            '호스트 키 지금 등록',
-            '선택한 호스트의 키를 known_hosts 에 추가합니다',
-            button(
-              'pri',
-              label,
-              'trust-key',
-              'data-host="' +
-                escapeHtml(h.name) +
-                '"' +
-                (running ? ' disabled ' + busyAttr('등록 중…', reg.since) : ''),
-            ),
-          ),
+  return group(
+    '',
+    card(
+      row(
+        '처음 접속하는 서버의 호스트 키 자동 등록',
+        '',
+        toggle('autoKey', h.accept_new_host_key === true, '처음 접속하는 서버의 호스트 키 자동 등록'),
       ) +
-        (reg && !running && reg.text
-          ? '<div class="msg ' + (reg.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(reg.text) + '</div>'
-          : ''),
-    )
+        row(
+          '호스트 키 지금 등록',
+          '선택한 호스트의 키를 known_hosts 에 추가합니다',
+          button(
+            'pri',
+            label,
+            'trust-key',
+            'data-host="' + escapeHtml(h.name) + '"' + (running ? ' disabled ' + busyAttr('등록 중…', reg.since) : ''),
+          ),
+        ),
+    ) +
+      (reg && !running && reg.text
+        ? '<div class="msg ' + (reg.state === 'ok' ? 'sub' : 'err') + '">' + escapeHtml(reg.text) + '</div>'
+        : ''),
   );
 }
 
-function viewAuth() {
-  const candidates = state.hosts.filter(isSsh);
-  if (!candidates.length) return card(emptyBox('SSH 호스트가 없습니다'));
-  const h = chosenHost(candidates);
+/** @param {Reply} h */
+function drawAuth(h) {
   const key = textOf(h.identity_file);
   const name = 'data-host="' + escapeHtml(h.name) + '"';
-  return (
-    hostSelect(candidates, h) +
-    group(
-      '',
-      card(
-        row(
-          '개인 키 파일',
-          key
-            ? '<span class="mono" title="' + escapeHtml(key) + '">' + escapeHtml(key) + '</span>'
-            : '기본 SSH 키를 사용합니다',
-          (key ? button('ghost', '기본값', 'default-key', name) : '') + button('sec', '선택…', 'pick-key', name),
-        ),
+  return group(
+    '',
+    card(
+      row(
+        '개인 키 파일',
+        key
+          ? '<span class="mono" title="' + escapeHtml(key) + '">' + escapeHtml(key) + '</span>'
+          : '기본 SSH 키를 사용합니다',
+        (key ? button('ghost', '기본값', 'default-key', name) : '') + button('sec', '선택…', 'pick-key', name),
       ),
-      '비밀번호 인증은 지원하지 않습니다',
-    )
+    ),
+    '비밀번호 인증은 지원하지 않습니다',
   );
 }
 
@@ -596,8 +592,8 @@ function patternKey(e, el) {
 }
 
 SCREENS.claude = { view: viewClaude };
-SCREENS.ssh = { view: viewSsh };
-SCREENS.auth = { view: viewAuth };
+SCREENS.ssh = { view: () => sshHostScreen(drawSsh) };
+SCREENS.auth = { view: () => sshHostScreen(drawAuth) };
 SCREENS.security = {
   view: viewSecurity,
   load: loadSecurity,
