@@ -25,26 +25,32 @@ std::string cut_to_code_points(const std::string& text, std::size_t limit) {
   return text;
 }
 
+// Why it is down in the user's words when the tunnel knows, else ssh's own last line.
+const std::string& reason_of(const TunnelSnapshot& snapshot) {
+  return snapshot.cause.empty() ? snapshot.error : snapshot.cause;
+}
+
 std::string tooltip_for(const TunnelSnapshot& snapshot) {
   std::string text = "Pelsor · " + snapshot.state;
-  if (!snapshot.error.empty() && (snapshot.state == kWaitingState || snapshot.state == kSettingsState))
-    text += " · " + snapshot.error;
+  if (!reason_of(snapshot).empty() && (snapshot.state == kWaitingState || snapshot.state == kSettingsState))
+    text += " · " + reason_of(snapshot);
   return cut_to_code_points(text, kTooltipCodePoints);
 }
 
 TrayNotice down_notice(const TunnelSnapshot& snapshot) {
   std::string body = "1분 넘게 연결되지 않았습니다";
-  body += snapshot.error.empty() ? " (" + snapshot.state + ")" : ": " + snapshot.error;
+  body += reason_of(snapshot).empty() ? " (" + snapshot.state + ")" : ": " + reason_of(snapshot);
   return {"Pelsor 터널이 끊겼습니다", body, true};
 }
 
 }  // namespace
 
 TunnelSnapshot read_tunnel_snapshot(AppState& state) {
-  TunnelSnapshot snapshot{std::string(kOffState), "", false};
+  TunnelSnapshot snapshot{std::string(kOffState), "", false, ""};
   if (CommandResult status = dispatch_command(state, "tunnel.status", nullptr)) {
     snapshot.state = arg_string(*status, "state");
     snapshot.error = arg_string(*status, "error");
+    snapshot.cause = arg_string(*status, "cause");
   }
   if (CommandResult behavior = dispatch_command(state, "behavior.get", nullptr))
     snapshot.notify = arg_bool(*behavior, "tunnelNotify").value_or(false);

@@ -27,6 +27,7 @@ struct TunnelSnapshot {
   std::string state;    // tunnel.status "state"
   std::string error;    // tunnel.status "error"
   bool notify = false;  // the tunnel_notify setting
+  std::string cause;    // tunnel.status "cause": why it is down, said so that the user can act
 };
 
 // tunnel.status and the notification setting, through the command service; a failed call reads as

@@ -1,13 +1,16 @@
 // Child processes: starting a program without a terminal, reading its output, waiting and killing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,14 +32,27 @@ struct SpawnRequest {
   // starting thread must therefore live at least as long as the child. On Windows the child joins
   // the kill-on-close job instead; without that job it runs all the same, untied.
   bool kill_with_parent = false;
+  // The child's standard input is a pipe that this side holds open and never writes to, instead of
+  // the null device: a program that reads its input then waits until the child object goes (the
+  // tunnel's remote command waits so for the end of its connection).
+  bool hold_stdin_open = false;
 };
 
 struct ChildOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
+  bool over_limit = false;  // the child passed OutputWatch::limit and was killed; the rest was not read
 };
 
-// A started child. Its standard input is the null device and it runs in a new session, so it has
+// How read_all follows a child's output.
+struct OutputWatch {
+  // Each piece of standard output as it arrives, on the reading thread, before it is kept.
+  std::function<void(std::string_view)> on_stdout;
+  // Once the outputs kept together pass this many bytes, the child is killed and reading stops.
+  std::size_t limit = SIZE_MAX;
+};
+
+// A started child. Its standard input is the null device (or a held pipe) and it runs in a new session, so it has
 // no controlling terminal and nothing it starts can prompt on one.
 class ChildProcess {
  public:
@@ -50,11 +66,15 @@ class ChildProcess {
 
   // Reads the captured outputs until both are at their end, draining them together so that a
   // child filling one pipe never stalls while the other is read. Call from one thread only.
-  [[nodiscard]] std::expected<ChildOutput, OsError> read_all();
+  [[nodiscard]] std::expected<ChildOutput, OsError> read_all(const OutputWatch& watch = {});
 
   // Waits for the child to end: its exit code, or 128 + N when signal N ended it. Any thread may
   // call it, also more than once; later calls return the same status.
   [[nodiscard]] std::expected<int, OsError> wait();
+
+  // Closes the held input (SpawnRequest::hold_stdin_open), so the child reads its end. One thread
+  // may call it while another reads the outputs.
+  void close_input();
 
   // Sends SIGKILL unless the child has already been waited for, so a recycled process id is
   // never hit. Safe from any thread while another one waits. False when it could not be sent.

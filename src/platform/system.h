@@ -16,4 +16,8 @@ bool runs_on_windows();
 // which Windows' C runtime would otherwise add (a reply line would end in CR LF there).
 void use_binary_standard_streams();
 
+// This PC's installation id, the same for every user and every run: /etc/machine-id, or
+// Windows' MachineGuid. Empty when the system has none that can be read.
+std::string machine_id();
+
 }  // namespace pelsor::platform

@@ -20,8 +20,8 @@ namespace pelsor {
 namespace {
 
 // One line, and no single quote, so that the remote login shell hands it to sh unchanged inside
-// one pair of single quotes, whatever that shell is. $1 is the port, $2 and $3 the recorded pid
-// and start time (0 0 when only reading).
+// one pair of single quotes, whatever that shell is. $1 is the port; every further argument is a
+// recorded session "<pid>:<start time>:<boot id>" (none when only reading).
 //
 // /proc/net/tcp{,6} gives the listener's owner and inode. Its process shows in ss, or among the
 // descriptors this account can read (one ls over all of them: a process per pid is slow on a busy
@@ -30,19 +30,24 @@ namespace {
 // runs in. A recorded session that is still among them still holds the listener, as a session
 // keeps its forwards for as long as it lives. Field 20 after the command name in
 // /proc/<pid>/stat is the start time; ages are measured against the script's own start, not
-// /proc/uptime, which a container may show from another clock.
+// /proc/uptime, which a container may show from another clock, and a process younger than the
+// script counts as 0 seconds old. Names lose their control characters, so that none can forge a
+// line. Each signal is sent only after the process was seen again with its recorded start time.
 constexpr std::string_view kHolderScript =
-    "p=$1; wp=$2; ws=$3; me=$(id -u); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); h=; t=; "
+    "p=$1; shift; w=\" $* \"; me=$(id -u); hz=$(getconf CLK_TCK 2>/dev/null || echo 100); h=; t=; "
+    "bt=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null); "
     "st() { sed \"s/.*) //\" \"/proc/$1/stat\" 2>/dev/null | cut -d \" \" -f 20; }; "
     "ui() { sed -n \"s/^Uid:[[:space:]]*\\([0-9]*\\).*/\\1/p\" \"/proc/$1/status\" 2>/dev/null; }; "
     "now=$(st $$); "
-    "show() { s=$(st \"$2\"); u=$(ui \"$2\"); n=$(cat \"/proc/$2/comm\" 2>/dev/null); "
-    "if [ -n \"$s\" ] && [ -n \"$u\" ]; then echo \"$1 $2 $s $u $me $(( (now - s) / hz )) $n\"; "
-    "if [ \"$2\" = \"$wp\" ] && [ \"$s\" = \"$ws\" ] && [ \"$u\" = \"$me\" ]; then case \"$n\" in sshd|sshd-session) "
-    "t=$2;; esac; fi; fi; }; "
+    "show() { s=$(st \"$2\"); u=$(ui \"$2\"); n=$(tr -d \"[:cntrl:]\" <\"/proc/$2/comm\" 2>/dev/null); "
+    "if [ -n \"$s\" ] && [ -n \"$u\" ]; then a=$(( (now - s) / hz )); if [ \"$a\" -lt 0 ]; then a=0; fi; "
+    "echo \"$1 $2 $s $u $me $a $n\"; "
+    "if [ -n \"$bt\" ] && [ \"$u\" = \"$me\" ]; then case \"$w\" in *\" $2:$s:$bt \"*) case \"$n\" in "
+    "sshd|sshd-session) "
+    "t=\"$t $2:$s\";; esac;; esac; fi; fi; }; "
     "if [ ! -r /proc/net/tcp ]; then echo unsupported; exit 0; fi; "
     "x=$(printf %04X \"$p\"); "
-    "set -- $(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r a l r s q e w u o n b; do "
+    "set -- $(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r a l r s q e w2 u o n b; do "
     "case \"$l\" in *:$x) if [ \"$s\" = 0A ]; then echo \"$u $n\"; fi;; esac; done | head -n 1); "
     "if [ $# -lt 2 ]; then echo free; exit 0; fi; "
     "lu=$1; i=$2; "
@@ -58,28 +63,32 @@ constexpr std::string_view kHolderScript =
     "for c in $(grep -sxE \"sshd|sshd-session\" /proc/[0-9]*/comm | sed \"s|^/proc/\\([0-9]*\\)/comm:.*|\\1|\"); do "
     "case \"$anc\" in *\" $c \"*) ;; *) if [ \"$(ui \"$c\")\" = \"$me\" ]; then show session \"$c\"; fi;; esac; done; "
     "fi; "
-    "if [ -n \"$t\" ]; then kill \"$t\" || exit 1; k=0; "
-    "while [ $k -lt 5 ] && kill -0 \"$t\" 2>/dev/null; do sleep 1; k=$((k + 1)); done; "
-    "if kill -0 \"$t\" 2>/dev/null; then kill -KILL \"$t\"; fi; echo \"ended $t\"; fi";
+    "for e in $t; do k=${e%%:*}; s=${e#*:}; "
+    "if [ \"$(st \"$k\")\" = \"$s\" ] && kill \"$k\" 2>/dev/null; then c=0; "
+    "while [ $c -lt 5 ] && [ \"$(st \"$k\")\" = \"$s\" ]; do sleep 1; c=$((c + 1)); done; "
+    "if [ \"$(st \"$k\")\" = \"$s\" ]; then kill -KILL \"$k\" 2>/dev/null; fi; echo \"ended $k\"; fi; done";
 
+// The tunnel's own remote command: finds the sshd session it runs in (its nearest sshd
+// ancestor: a login shell may stand between), prints it in one line, and then waits on its input,
+// which the tunnel's ssh holds open for as long as the connection lives; when the connection ends,
+// sshd closes that input and the command ends with its session, leaving nothing behind.
+constexpr std::string_view kSessionScript =
+    "a=$$; n=; while [ -n \"$a\" ] && [ \"$a\" -gt 1 ]; do n=$(tr -d \"[:cntrl:]\" <\"/proc/$a/comm\" 2>/dev/null); "
+    "case \"$n\" in sshd|sshd-session) break;; esac; "
+    "a=$(sed -n \"s/^PPid:[[:space:]]*//p\" \"/proc/$a/status\" 2>/dev/null); done; s=; "
+    "if [ -n \"$a\" ] && [ \"$a\" -gt 1 ]; then s=$(sed \"s/.*) //\" \"/proc/$a/stat\" 2>/dev/null | cut -d \" \" -f "
+    "20); fi; "
+    "b=$(cat /proc/sys/kernel/random/boot_id 2>/dev/null); "
+    "if [ -n \"$s\" ] && [ -n \"$b\" ]; then echo \"pelsor-session $a $s $b $(id -u) $n\"; "
+    "else echo \"pelsor-session none\"; fi; exec cat >/dev/null";
+
+static_assert(kSessionScript.find('\'') == std::string_view::npos, "the script travels inside single quotes");
+static_assert(kSessionScript.find('\n') == std::string_view::npos, "the script is one line for every login shell");
 static_assert(kHolderScript.find('\'') == std::string_view::npos, "the script travels inside single quotes");
 // Longer than any healthy login and script; the script itself waits at most about 5 seconds.
 constexpr std::chrono::seconds kHolderScriptLimit{60};
 
 static_assert(kHolderScript.find('\n') == std::string_view::npos, "the script is one line for every login shell");
-
-// Splits at single spaces into at most `parts` pieces; the last keeps the rest of the line.
-std::vector<std::string_view> split_fields(std::string_view line, size_t parts) {
-  std::vector<std::string_view> fields;
-  while (fields.size() + 1 < parts) {
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) break;
-    fields.push_back(line.substr(0, space));
-    line.remove_prefix(space + 1);
-  }
-  fields.push_back(line);
-  return fields;
-}
 
 std::unexpected<std::string> unknown_reply(std::string_view line) {
   return std::unexpected("알 수 없는 응답: " + std::string(line));
@@ -94,7 +103,7 @@ std::expected<ForwardHolder, std::string> parse_process_line(std::string_view li
       !parse_unsigned(fields[4], UINT32_MAX, own) || !parse_unsigned(fields[5], UINT64_MAX, age) || fields[6].empty())
     return unknown_reply(line);
   return ForwardHolder{static_cast<std::uint32_t>(pid), start, static_cast<std::uint32_t>(uid),
-                       static_cast<std::uint32_t>(own), age,   std::string(fields[6])};
+                       static_cast<std::uint32_t>(own), age,   printable_name(fields[6])};
 }
 
 // "<word> <uid>"
@@ -130,15 +139,17 @@ std::expected<size_t, std::string> parse_listener(const std::vector<std::string>
   return next;
 }
 
-// "ended <pid>": only a process the script showed can be the one it ended.
+// "ended <pid>": only a process the script showed can be one it ended, and each only once.
 std::expected<void, std::string> parse_ended_line(std::string_view line, HolderReply& reply) {
   auto ended = parse_uid_line(line);
   auto shown = [&](std::uint32_t pid) {
     if (reply.kind == HolderReply::Kind::holder) return reply.holder.pid == pid;
     return std::ranges::any_of(reply.sessions, [&](const ForwardHolder& s) { return s.pid == pid; });
   };
-  if (!line.starts_with("ended ") || !ended || !shown(*ended)) return unknown_reply(line);
-  reply.ended = *ended;
+  if (!line.starts_with("ended ") || !ended || !shown(*ended) ||
+      std::ranges::find(reply.ended, *ended) != reply.ended.end())
+    return unknown_reply(line);
+  reply.ended.push_back(*ended);
   return {};
 }
 
@@ -147,26 +158,22 @@ std::expected<void, std::string> parse_ended_line(std::string_view line, HolderR
 std::string_view holder_script() { return kHolderScript; }
 
 std::vector<std::string> holder_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive,
-                                         std::uint32_t pid, std::uint64_t start) {
+                                         const std::vector<OwnSession>& recorded) {
   // The tunnel's own login, but no forward of any kind, also none from the user's ssh config.
-  std::vector<std::string> args{"-T",
-                                "-o",
-                                std::string(kSshBatchMode),
-                                "-o",
-                                std::string(kSshConnectTimeout),
-                                "-o",
-                                "ServerAliveInterval=" + std::to_string(keep_alive.interval_seconds),
-                                "-o",
-                                "ServerAliveCountMax=" + std::to_string(keep_alive.count_max),
-                                "-o",
-                                "ClearAllForwardings=yes"};
-  if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
-  if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
-  args.insert(args.end(), {"-p", std::to_string(config.port), config.user + "@" + config.host});
-  args.push_back("sh -c '" + std::string(kHolderScript) + "' pelsor-holder " + std::to_string(config.remote_port) +
-                 " " + std::to_string(pid) + " " + std::to_string(start));
+  std::vector<std::string> args{"-T", "-o", "ClearAllForwardings=yes"};
+  append_tunnel_login_options(args, config, keep_alive);
+  for (auto& part : tunnel_destination(config)) args.push_back(std::move(part));
+  std::string command =
+      "sh -c '" + std::string(kHolderScript) + "' pelsor-holder " + std::to_string(config.remote_port);
+  // Only what parse_session_line let through reaches the server's shell: digits, and hexadecimal
+  // digits and dashes.
+  for (const auto& session : recorded)
+    command += " " + std::to_string(session.pid) + ":" + std::to_string(session.start) + ":" + session.boot;
+  args.push_back(std::move(command));
   return args;
 }
+
+std::string tunnel_session_command() { return "sh -c '" + std::string(kSessionScript) + "' pelsor-session"; }
 
 std::expected<HolderReply, std::string> parse_holder_reply(std::string_view text) {
   std::vector<std::string> lines;
@@ -191,19 +198,17 @@ std::expected<HolderReply, std::string> parse_holder_reply(std::string_view text
   }
   auto next = parse_listener(lines, reply);
   if (!next) return std::unexpected(next.error());
-  if (*next < lines.size()) {
+  for (; *next < lines.size() && lines[*next].starts_with("ended "); ++*next)
     if (auto ended = parse_ended_line(lines[*next], reply); !ended) return std::unexpected(ended.error());
-    ++*next;
-  }
   if (*next < lines.size()) return unknown_reply(lines[*next]);
   return reply;
 }
 
 std::expected<HolderReply, std::string> run_holder_script(const TunnelConfig& config, const TunnelKeepAlive& keep_alive,
-                                                          std::uint32_t pid, std::uint64_t start) {
+                                                          const std::vector<OwnSession>& recorded) {
   platform::SpawnRequest request;
   request.program = platform::ssh_exe_path();
-  request.args = holder_ssh_args(config, keep_alive, pid, start);
+  request.args = holder_ssh_args(config, keep_alive, recorded);
   request.kill_with_parent = true;  // this thread waits for it, and it must not outlive the manager
   auto started = platform::spawn_process(request);
   if (!started) return std::unexpected("ssh 를 실행하지 못했습니다: " + started.error().text);
@@ -220,11 +225,14 @@ std::expected<HolderReply, std::string> run_holder_script(const TunnelConfig& co
       woken.wait_for(lock, stop, kHolderScriptLimit, [&] { return stop.stop_requested(); });
       if (!stop.stop_requested()) child->kill();
     });
-    output = child->read_all();
+    output = child->read_all({.on_stdout = {}, .limit = kHolderOutputLimit});
     status = child->wait();
   }
   if (!*output) return std::unexpected("ssh 를 실행하지 못했습니다: " + output->error().text);
   if (!status) return std::unexpected("ssh 를 실행하지 못했습니다: " + status.error().text);
+  // No honest run of the script says this much: whatever did is not read.
+  if ((*output)->over_limit)
+    return std::unexpected("응답이 " + std::to_string(kHolderOutputLimit / 1024) + " KiB 를 넘어 ssh 를 끝냈습니다");
   if (*status != 0) {
     std::string message = last_nonblank_line(utf8_lossy((*output)->stderr_bytes));
     if (message.empty()) message = "끊김(코드 " + std::to_string(*status) + ")";
@@ -243,70 +251,6 @@ bool is_own_forward_refused(std::string_view message, std::uint16_t remote_port)
 }
 
 bool is_sshd_name(std::string_view name) { return name == "sshd" || name == "sshd-session"; }
-
-bool may_be_own_session(const ForwardHolder& holder, std::uint64_t running_seconds) {
-  // The age is read in whole seconds on the server: one second of slack for the rounding.
-  return is_sshd_name(holder.name) && holder.uid == holder.own_uid && holder.age_seconds <= running_seconds + 1;
-}
-
-std::optional<ForwardHolder> own_session(const HolderReply& reply, std::uint64_t running_seconds) {
-  if (reply.kind == HolderReply::Kind::holder && may_be_own_session(reply.holder, running_seconds)) return reply.holder;
-  if (reply.kind != HolderReply::Kind::sessions) return std::nullopt;
-  std::optional<ForwardHolder> found;
-  for (const auto& session : reply.sessions) {
-    if (reply.listener_uid != session.own_uid || !may_be_own_session(session, running_seconds)) continue;
-    if (found) return std::nullopt;  // two began since our ssh did: which one is ours is unknown
-    found = session;
-  }
-  return found;
-}
-
-std::filesystem::path holder_record_path() { return ActivityLog::folder() / "tunnel-holder.json"; }
-
-std::optional<HolderRecord> load_holder_record(const TunnelConfig& config) {
-  auto text = platform::read_file(holder_record_path());
-  if (!text) return std::nullopt;
-  const auto value = nlohmann::json::parse(*text, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  auto number = [&](const char* key, std::uint64_t max) -> std::optional<std::uint64_t> {
-    auto found = value.find(key);
-    if (found == value.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > max) return std::nullopt;
-    return found->get<std::uint64_t>();
-  };
-  auto text_of = [&](const char* key) -> std::optional<std::string> {
-    auto found = value.find(key);
-    if (found == value.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  };
-  auto host = text_of("host"), user = text_of("user"), name = text_of("name");
-  auto port = number("port", UINT16_MAX), remote_port = number("remote_port", UINT16_MAX);
-  auto pid = number("pid", UINT32_MAX), start = number("start", UINT64_MAX), uid = number("uid", UINT32_MAX);
-  if (!host || !user || !name || !port || !remote_port || !pid || !start || !uid || *pid == 0) return std::nullopt;
-  HolderRecord record{*host,
-                      *user,
-                      static_cast<std::uint16_t>(*port),
-                      static_cast<std::uint16_t>(*remote_port),
-                      static_cast<std::uint32_t>(*pid),
-                      *start,
-                      *name,
-                      static_cast<std::uint32_t>(*uid)};
-  // A record of another tunnel says nothing about this one's holder.
-  if (record.host != config.host || record.user != config.user || record.port != config.port ||
-      record.remote_port != config.remote_port)
-    return std::nullopt;
-  return record;
-}
-
-std::expected<void, std::string> save_holder_record(const HolderRecord& record) {
-  const nlohmann::json value{
-      {"host", record.host}, {"user", record.user},   {"port", record.port}, {"remote_port", record.remote_port},
-      {"pid", record.pid},   {"start", record.start}, {"name", record.name}, {"uid", record.uid}};
-  // Replacement characters instead of an exception for a name that is not UTF-8.
-  auto written = platform::replace_file(holder_record_path(),
-                                        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  if (!written) return std::unexpected("쓰기 실패: " + written.error().text);
-  return {};
-}
 
 std::string holder_text(const ForwardHolder& holder) { return holder.name + " pid " + std::to_string(holder.pid); }
 

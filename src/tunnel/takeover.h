@@ -3,10 +3,10 @@
 // When the path to the server dies silently (a dropped Wi-Fi, a NAT that forgot the connection),
 // ssh gives up after its keep-alive probes, but the server keeps the old session and its
 // listener until its own TCP keep-alive ends it, hours later; every new ssh is then refused the
-// forward. Right after a tunnel is up, read_forward_holder learns which server process holds the
-// listener, and the supervisor keeps that as this PC's record. When a later ssh is refused the
-// forward, take_back_forward ends the holder on the server, but only when it is that recorded
-// process: an sshd of the same account with the same pid and start time. Anything else, such as
+// forward. Each tunnel connection names its own server session over that very connection (see
+// session_record.h). When a later ssh is refused the forward, take_back_forward runs the holder
+// script, which ends a server process only when it is one of those recorded sessions: the same
+// pid, start time and boot of the server, an sshd of the same account. Anything else, such as
 // another PC's tunnel to the same port, is left alone.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tunnel/session_record.h"
 #include "tunnel/tunnel.h"
 
 namespace pelsor {
@@ -47,31 +48,23 @@ struct HolderReply {
   // The account's sshd session processes, when the listener is one of them but cannot be seen.
   std::vector<ForwardHolder> sessions;
   std::uint32_t listener_uid = 0;
-  // The process the script ended: the recorded one, as `holder` or among `sessions`.
-  std::optional<std::uint32_t> ended;
-};
-
-// This PC's own forward on the server, kept in the data folder between runs.
-struct HolderRecord {
-  std::string host;
-  std::string user;
-  std::uint16_t port = 0;
-  std::uint16_t remote_port = 0;
-  std::uint32_t pid = 0;
-  std::uint64_t start = 0;
-  std::string name;
-  std::uint32_t uid = 0;
-  bool operator==(const HolderRecord&) const = default;
+  // The processes the script ended: recorded ones, as `holder` or among `sessions`.
+  std::vector<std::uint32_t> ended;
 };
 
 // The POSIX sh script that finds the holder of 127.0.0.1:$1 and ends it when it is an sshd session
-// of the script's own account whose pid is $2 and whose start time is $3. Its text is fixed: every
-// value reaches it as one of those three integers.
+// of the script's own account that is among the recorded ones: every argument after the port is
+// one "<pid>:<start time>:<boot id>". Its text is fixed: every value reaches it as an integer or
+// as a boot id checked to be hexadecimal digits and dashes.
 std::string_view holder_script();
 
-// The ssh arguments that run the script: the tunnel's login options without any forward.
+// The most output the holder script's ssh may give; past it ssh is ended and the reply refused.
+inline constexpr std::size_t kHolderOutputLimit = 64 * 1024;
+
+// The ssh arguments that run the script for the sessions this PC has recorded (none: only read
+// who holds the port): the tunnel's login options without any forward.
 std::vector<std::string> holder_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive,
-                                         std::uint32_t pid, std::uint64_t start);
+                                         const std::vector<OwnSession>& recorded);
 
 // Reads the script's standard output; an error for output it cannot come from.
 [[nodiscard]] std::expected<HolderReply, std::string> parse_holder_reply(std::string_view text);
@@ -80,32 +73,17 @@ std::vector<std::string> holder_ssh_args(const TunnelConfig& config, const Tunne
 // ssh failed, in the words of the tunnel's other messages.
 [[nodiscard]] std::expected<HolderReply, std::string> run_holder_script(const TunnelConfig& config,
                                                                         const TunnelKeepAlive& keep_alive,
-                                                                        std::uint32_t pid, std::uint64_t start);
+                                                                        const std::vector<OwnSession>& recorded);
+
+// The remote command of the tunnel's ssh: prints the session's line, then waits for the end of the
+// connection.
+std::string tunnel_session_command();
 
 // Whether an ssh exit message says that the server refused this tunnel's own forward.
 bool is_own_forward_refused(std::string_view message, std::uint16_t remote_port);
 
-// The holder an ssh that has run `running_seconds` must be served by: an sshd of our own account
-// that started after that ssh did. Anything else is not ours to record.
-bool may_be_own_session(const ForwardHolder& holder, std::uint64_t running_seconds);
-
-// The server process that holds the forward of an ssh that has run `running_seconds`: the holder
-// when it is such a session, or the one such session among the listed ones. Nothing when that is
-// not certain, for example when another session of the account began in the same seconds.
-std::optional<ForwardHolder> own_session(const HolderReply& reply, std::uint64_t running_seconds);
-
 // Whether a holder is an OpenSSH per-session process by its name (sshd, or sshd-session since 9.8).
 bool is_sshd_name(std::string_view name);
-
-// The file of the record, in the data folder.
-std::filesystem::path holder_record_path();
-
-// The record for this configuration; nothing when there is none, it is for another tunnel, or it
-// cannot be read.
-std::optional<HolderRecord> load_holder_record(const TunnelConfig& config);
-
-// Writes the record safely (a temporary file renamed over the old one).
-[[nodiscard]] std::expected<void, std::string> save_holder_record(const HolderRecord& record);
 
 // "sshd pid 1234": how the log and the error name a holder.
 std::string holder_text(const ForwardHolder& holder);

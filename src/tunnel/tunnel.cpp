@@ -6,6 +6,7 @@
 #include "platform/process_list.h"
 #include "proc/ssh_options.h"
 #include "store/activity_log.h"
+#include "tunnel/takeover.h"
 
 namespace pelsor {
 
@@ -30,16 +31,29 @@ std::string tunnel_login(const TunnelConfig& config) {
 
 std::string forward_spec(const TunnelConfig& config) { return "-R " + forward_target(config); }
 
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive) {
-  std::vector<std::string> args{"-N", "-T",
-                                "-o", std::string(kSshBatchMode),
-                                "-o", "ServerAliveInterval=" + std::to_string(keep_alive.interval_seconds),
-                                "-o", "ServerAliveCountMax=" + std::to_string(keep_alive.count_max),
-                                "-o", "ExitOnForwardFailure=yes"};
+void append_tunnel_login_options(std::vector<std::string>& args, const TunnelConfig& config,
+                                 const TunnelKeepAlive& keep_alive) {
+  args.insert(args.end(), {"-o", std::string(kSshBatchMode), "-o", std::string(kSshConnectTimeout), "-o",
+                           "ServerAliveInterval=" + std::to_string(keep_alive.interval_seconds), "-o",
+                           "ServerAliveCountMax=" + std::to_string(keep_alive.count_max), "-o", "ControlMaster=no",
+                           "-o", "ControlPath=none"});
   if (config.accept_new) args.insert(args.end(), {"-o", std::string(kSshAcceptNewHostKey)});
   if (!config.identity.empty()) args.insert(args.end(), {"-i", config.identity});
-  args.insert(args.end(),
-              {"-p", std::to_string(config.port), "-R", forward_target(config), config.user + "@" + config.host});
+}
+
+std::vector<std::string> tunnel_destination(const TunnelConfig& config) {
+  return {"-p", std::to_string(config.port), config.user + "@" + config.host};
+}
+
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive,
+                                         TunnelCommand command) {
+  std::vector<std::string> args;
+  if (command == TunnelCommand::none) args.push_back("-N");
+  args.push_back("-T");
+  append_tunnel_login_options(args, config, keep_alive);
+  args.insert(args.end(), {"-o", "ExitOnForwardFailure=yes", "-R", forward_target(config)});
+  for (auto& part : tunnel_destination(config)) args.push_back(std::move(part));
+  if (command == TunnelCommand::session_line) args.push_back(tunnel_session_command());
   return args;
 }
 
@@ -57,7 +71,9 @@ void configure_tunnel(const std::shared_ptr<TunnelState>& tunnel, const std::opt
     }
     tunnel->active_config = config;
     tunnel->ssh_started.reset();
+    tunnel->path.reset();
     tunnel->last_error.clear();
+    tunnel->cause.clear();
     tunnel->restart_requested = false;
     tunnel->status_word = config ? "연결 중" : "";
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/network_watch.h"
+#include "platform/system.h"
 #include "proc/ssh_options.h"
 #include "store/behavior_file.h"
 
@@ -42,6 +45,23 @@ struct TunnelKeepAlive {
 
 struct TunnelState;
 
+// Where the running ssh's packets go: the server's address, and the route this PC took to it
+// when ssh started (nothing when there was none).
+struct TunnelPath {
+  std::string server;
+  std::optional<platform::RoutePath> route;
+  bool operator==(const TunnelPath&) const = default;
+};
+
+// The system's route lookup and own-address check; tests hand in their own.
+struct RouteSource {
+  std::function<std::expected<platform::RoutePath, platform::OsError>(const std::string&)> route_to =
+      platform::route_to;
+  std::function<bool(const std::string&)> is_own_address = platform::is_own_address;
+  std::function<std::expected<std::string, platform::OsError>(const std::string&)> first_address =
+      platform::first_address;
+};
+
 // Starts a supervisor for a configuration and generation. The manager starts a thread; pelsor-cmd
 // hands in nothing, so that it records the settings without running ssh.
 using TunnelLauncher = std::function<void(std::shared_ptr<TunnelState>, TunnelConfig, std::uint64_t)>;
@@ -68,11 +88,19 @@ struct TunnelState {
   std::chrono::milliseconds backoff{15000};
   // Tests make ssh notice a silent path sooner.
   TunnelKeepAlive keep_alive;
-  // How long ssh must run before the holder of its forward is read on the server.
-  std::chrono::milliseconds record_after{5000};
   // When the supervisor last tried to take back a forward the server still held (at most once a
   // minute, by `clock`).
   std::optional<std::chrono::steady_clock::time_point> last_takeover;
+  // The path of the running ssh, set when it starts; a network change restarts it only when this
+  // path changed.
+  std::optional<TunnelPath> path;
+  RouteSource routes;
+  // Why the tunnel is down, in one Korean sentence with what the user can do; empty while it is
+  // off or before its first failure.
+  std::string cause;
+  // This PC's machine id: the sessions the tunnel proved its own are kept under it. Tests give two
+  // managers sharing one home different ids.
+  std::string machine_id = platform::machine_id();
   // The clock of ssh_started and of the status shown on the page; tests move it forward.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
@@ -86,8 +114,24 @@ std::string tunnel_login(const TunnelConfig& config);
 // "-R 127.0.0.1:<remote>:127.0.0.1:<local>"
 std::string forward_spec(const TunnelConfig& config);
 
+// What the tunnel's ssh runs on the server: the command that names its session over the
+// tunnel's own connection (tunnel_session_command), or nothing (-N) where the server does not run
+// that command.
+enum class TunnelCommand : std::uint8_t { session_line, none };
+
 // The ssh arguments of the tunnel.
-std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive = {});
+std::vector<std::string> tunnel_ssh_args(const TunnelConfig& config, const TunnelKeepAlive& keep_alive = {},
+                                         TunnelCommand command = TunnelCommand::session_line);
+
+// The options every ssh of the tunnel logs in with, up to the destination: batch mode, the
+// connect time-out, the keep-alive, no connection sharing (a ControlMaster of the user's ssh
+// configuration would carry our ssh over another connection, or another ssh over ours), the host
+// key policy and the identity.
+void append_tunnel_login_options(std::vector<std::string>& args, const TunnelConfig& config,
+                                 const TunnelKeepAlive& keep_alive);
+
+// "-p <port> <user>@<host>", which ends the options of an ssh command line.
+std::vector<std::string> tunnel_destination(const TunnelConfig& config);
 
 // Switches the tunnel to the configuration; nothing stops it. Restarts nothing when the same
 // configuration is already running or waiting to reconnect.

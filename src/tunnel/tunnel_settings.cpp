@@ -92,6 +92,7 @@ CommandResult tunnel_status(AppState& state, const json&) {
   json out = json::object();
   out["state"] = "꺼짐";
   out["error"] = "";
+  out["cause"] = "";
   out["target"] = nullptr;
   if (state.tunnel) {
     TunnelState& tunnel = *state.tunnel;
@@ -100,6 +101,8 @@ CommandResult tunnel_status(AppState& state, const json&) {
       std::optional<std::chrono::steady_clock::duration> running_for;
       if (tunnel.ssh_started) running_for = tunnel.clock() - *tunnel.ssh_started;
       out["state"] = tunnel_state_text(running_for, tunnel.status_word);
+      // Why it is down: nothing to say while it is connected.
+      if (!out["state"].get_ref<const std::string&>().starts_with("연결됨")) out["cause"] = tunnel.cause;
       out["target"] =
           tunnel_login(*tunnel.active_config) + " → 127.0.0.1:" + std::to_string(tunnel.active_config->remote_port);
     }
@@ -108,6 +111,7 @@ CommandResult tunnel_status(AppState& state, const json&) {
   if (!state.tunnel_problem.empty()) {
     out["state"] = "설정 확인 필요";
     out["error"] = state.tunnel_problem;
+    out["cause"] = "";
   }
   return out;
 }

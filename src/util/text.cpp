@@ -159,6 +159,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_fields(std::string_view line, size_t parts) {
+  std::vector<std::string_view> fields;
+  while (fields.size() + 1 < parts) {
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) break;
+    fields.push_back(line.substr(0, space));
+    line.remove_prefix(space + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
 bool has_non_space(std::string_view line) { return !trim(line).empty(); }
 
 bool is_ascii(std::string_view bytes) {

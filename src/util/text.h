@@ -25,6 +25,9 @@ std::string trimmed(std::string_view text);
 // Splits at LF; one CR ending a line is removed; a final LF yields no empty last entry.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Splits at single spaces into at most `parts` pieces; the last keeps the rest of the line.
+std::vector<std::string_view> split_fields(std::string_view line, size_t parts);
+
 // True when the line holds something other than white space.
 bool has_non_space(std::string_view line);
 

@@ -15,17 +15,23 @@ TEST(TunnelTray, ViewFollowsTheState) {
     TunnelSnapshot snapshot;
     TrayView view;
   } cases[] = {
-      {{"꺼짐", "", true}, {"Pelsor", TrayIconKind::normal, false}},
-      {{"연결됨", "", true}, {"Pelsor · 연결됨", TrayIconKind::normal, true}},
+      {{"꺼짐", "", true, ""}, {"Pelsor", TrayIconKind::normal, false}},
+      {{"연결됨", "", true, ""}, {"Pelsor · 연결됨", TrayIconKind::normal, true}},
       // An error of an earlier attempt is not shown beside a working tunnel or a new attempt.
-      {{"연결됨 (2분째)", "old", true}, {"Pelsor · 연결됨 (2분째)", TrayIconKind::normal, true}},
-      {{"연결 중", "old", true}, {"Pelsor · 연결 중", TrayIconKind::offline, true}},
-      {{"다시 연결 대기", "Connection refused", true},
+      {{"연결됨 (2분째)", "old", true, ""}, {"Pelsor · 연결됨 (2분째)", TrayIconKind::normal, true}},
+      {{"연결 중", "old", true, ""}, {"Pelsor · 연결 중", TrayIconKind::offline, true}},
+      {{"다시 연결 대기", "Connection refused", true, ""},
        {"Pelsor · 다시 연결 대기 · Connection refused", TrayIconKind::offline, true}},
-      {{"설정 확인 필요", "터널 설정 오류: 터널 서버를 고르세요", true},
+      // The cause, where the tunnel could tell it, stands for ssh's own words.
+      {{"다시 연결 대기", "ssh: connect to host gw port 22: Connection refused", true,
+        "서버 gw:22 가 연결을 거부했습니다."},
+       {"Pelsor · 다시 연결 대기 · 서버 gw:22 가 연결을 거부했습니다.", TrayIconKind::offline, true}},
+      {{"연결 중", "old", true, "서버 gw:22 가 연결을 거부했습니다."},
+       {"Pelsor · 연결 중", TrayIconKind::offline, true}},
+      {{"설정 확인 필요", "터널 설정 오류: 터널 서버를 고르세요", true, ""},
        {"Pelsor · 설정 확인 필요 · 터널 설정 오류: 터널 서버를 고르세요", TrayIconKind::offline, true}},
       // Cut where Windows would cut it anyway, at a character, not in the middle of one.
-      {{"다시 연결 대기", long_error, true},
+      {{"다시 연결 대기", long_error, true, ""},
        {"Pelsor · 다시 연결 대기 · " + std::string(100 - 20, 'x') + "…", TrayIconKind::offline, true}},
   };
   for (const auto& c : cases) {
@@ -47,9 +53,9 @@ std::vector<std::pair<int, TrayNotice>> notices(const std::vector<std::pair<int,
 }
 
 TEST(TunnelTray, NotifiesAfterAMinuteDownAndWhenBack) {
-  const TunnelSnapshot waiting{"다시 연결 대기", "Connection refused", true};
-  const TunnelSnapshot connecting{"연결 중", "Connection refused", true};
-  const TunnelSnapshot connected{"연결됨", "", true};
+  const TunnelSnapshot waiting{"다시 연결 대기", "Connection refused", true, ""};
+  const TunnelSnapshot connecting{"연결 중", "Connection refused", true, ""};
+  const TunnelSnapshot connected{"연결됨", "", true, ""};
   auto shown = notices({{0, connected},
                         {10, connecting},
                         {20, waiting},
@@ -68,9 +74,9 @@ TEST(TunnelTray, NotifiesAfterAMinuteDownAndWhenBack) {
 }
 
 TEST(TunnelTray, QuietWhenShortSwitchedOffOrNotWanted) {
-  const TunnelSnapshot waiting{"다시 연결 대기", "", true};
-  const TunnelSnapshot connected{"연결됨", "", true};
-  const TunnelSnapshot off{"꺼짐", "", true};
+  const TunnelSnapshot waiting{"다시 연결 대기", "", true, ""};
+  const TunnelSnapshot connected{"연결됨", "", true, ""};
+  const TunnelSnapshot off{"꺼짐", "", true, ""};
   TunnelSnapshot unwanted = waiting;
   unwanted.notify = false;
   struct Case {
@@ -87,9 +93,18 @@ TEST(TunnelTray, QuietWhenShortSwitchedOffOrNotWanted) {
 }
 
 TEST(TunnelTray, DownNoticeWithoutAnErrorNamesTheState) {
-  auto shown = notices({{0, {"연결 중", "", true}}, {60, {"연결 중", "", true}}});
+  auto shown = notices({{0, {"연결 중", "", true, ""}}, {60, {"연결 중", "", true, ""}}});
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].second.body, "1분 넘게 연결되지 않았습니다 (연결 중)");
+}
+
+TEST(TunnelTray, DownNoticeSaysTheCause) {
+  const TunnelSnapshot down{"다시 연결 대기", "Permission denied (publickey).", true,
+                            "서버가 me 계정의 로그인을 거부했습니다(키가 받아들여지지 않음)."};
+  auto shown = notices({{0, down}, {60, down}});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second.body,
+            "1분 넘게 연결되지 않았습니다: 서버가 me 계정의 로그인을 거부했습니다(키가 받아들여지지 않음).");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::string in_new_namespace(const std::function<void()>& body) {
   return skipped;
 }
 
-TEST(NetworkWatch, ReportsNewAddressesAndDefaultRoutesButNotRefreshes) {
+TEST(NetworkWatch, ReportsNewAddressesAndRoutesButNotRefreshes) {
   Events events;
   std::string failure;
   const std::string skipped = in_new_namespace([&] {
@@ -84,15 +84,19 @@ TEST(NetworkWatch, ReportsNewAddressesAndDefaultRoutesButNotRefreshes) {
       const char* ip;
       int changes;  // reported so far
     } steps[] = {
-        {"addr add 10.77.0.1/24 dev lo", 1},
+        // Single addresses: no prefix route comes with them.
+        {"addr add 10.77.0.1/32 dev lo", 1},
         {"route add default dev lo", 2},
         // The same address with new lifetimes, as a router advertisement refreshes it: no change.
-        {"addr change 10.77.0.1/24 dev lo valid_lft 3000 preferred_lft 3000", 2},
-        {"addr add 10.77.0.2/24 dev lo", 3},
-        {"addr del 10.77.0.2/24 dev lo", 4},
+        {"addr change 10.77.0.1/32 dev lo valid_lft 3000 preferred_lft 3000", 2},
+        {"addr add 10.77.0.2/32 dev lo", 3},
+        {"addr del 10.77.0.2/32 dev lo", 4},
         // Loopback's own scope carries no tunnel.
         {"addr add 127.0.0.9/8 scope host dev lo", 4},
         {"route del default dev lo", 5},
+        // A route to one network may carry the tunnel too (a VPN's, in a table of its own).
+        {"route add 10.88.0.0/16 dev lo table 200", 6},
+        {"route del 10.88.0.0/16 dev lo table 200", 7},
     };
     for (const auto& step : steps) {
       if (run_ip(step.ip) != 0) {
@@ -106,7 +110,7 @@ TEST(NetworkWatch, ReportsNewAddressesAndDefaultRoutesButNotRefreshes) {
       }
     }
     watch->reset();
-    if (events.changes() != 5) failure = "in the end " + std::to_string(events.changes()) + " changes";
+    if (events.changes() != 7) failure = "in the end " + std::to_string(events.changes()) + " changes";
   });
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_EQ(failure, "");

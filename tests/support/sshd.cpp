@@ -123,9 +123,13 @@ std::unique_ptr<SshServer> SshServer::start(Unavailable& why) {
     return fail(error);
   write_text(s.known_hosts(), "");
   write_text(s.ssh_calls_log(), "");
-  write_script(s.bin_dir() / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + s.ssh_calls_log().string() + "'\nexec " +
-                                        kSshClient + " -o 'UserKnownHostsFile=" + s.known_hosts().string() +
-                                        "' \"$@\"\n");
+  // PELSOR_TEST_SSH_CONFIG names a client configuration to read in place of the account's, and
+  // PELSOR_TEST_SSH_NO_NETWORK runs the client with no network at all (no name server is asked).
+  write_script(s.bin_dir() / "ssh",
+               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + s.ssh_calls_log().string() +
+                   "'\nexec ${PELSOR_TEST_SSH_NO_NETWORK:+unshare -n} " + kSshClient +
+                   " ${PELSOR_TEST_SSH_CONFIG:+-F \"$PELSOR_TEST_SSH_CONFIG\"} -o 'UserKnownHostsFile=" +
+                   s.known_hosts().string() + "' \"$@\"\n");
   write_script(s.claude_path(), "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '" + s.version_line() +
                                     "'; exit 0; fi\necho \"unexpected arguments: $*\" >&2\nexit 2\n");
 

@@ -21,7 +21,7 @@ TEST(RestartDebounce, RestartsOnceAfterTheLastEventOfABurst) {
   debounce.note(NetworkEvent::changed, t0 + 1500ms);
   EXPECT_EQ(debounce.due(), t0 + 3500ms);
   EXPECT_FALSE(debounce.take_due(t0 + 3s));  // 2 s after the first event, but not after the last
-  EXPECT_EQ(debounce.take_due(t0 + 3500ms), "네트워크가 바뀜");
+  EXPECT_EQ(debounce.take_due(t0 + 3500ms), NetworkEvent::changed);
   EXPECT_FALSE(debounce.due());
   EXPECT_FALSE(debounce.take_due(t0 + 10s));
 }
@@ -31,10 +31,10 @@ TEST(RestartDebounce, AWakeUpInTheBurstNamesTheRestart) {
   RestartDebounce debounce(2s);
   debounce.note(NetworkEvent::resumed, t0);
   debounce.note(NetworkEvent::changed, t0 + 1s);
-  EXPECT_EQ(debounce.take_due(t0 + 3s), "절전에서 깨어남");
+  EXPECT_EQ(debounce.take_due(t0 + 3s), NetworkEvent::resumed);
   // The next burst starts afresh.
   debounce.note(NetworkEvent::changed, t0 + 20s);
-  EXPECT_EQ(debounce.take_due(t0 + 22s), "네트워크가 바뀜");
+  EXPECT_EQ(debounce.take_due(t0 + 22s), NetworkEvent::changed);
 }
 
 // The system's watch replaced by the test: it keeps the handler, through which the test reports.
@@ -107,6 +107,79 @@ TEST_F(NetworkRestartTest, WithoutTheSystemsWatchReportedWakeUpsStillCount) {
             std::string::npos);
   restart.report(NetworkEvent::resumed);
   EXPECT_TRUE(test::wait_until([&] { return restart_lines("절전에서 깨어남") == 1; })) << log_text("tunnel.log");
+}
+
+// The tunnel's own path decides: a running ssh is replaced only when the route to its server moved
+// or its source address went; a wake-up replaces it whatever the routes say.
+TEST_F(NetworkRestartTest, OnlyAChangeOfTheTunnelsOwnPathRestartsARunningSsh) {
+  ok("behavior.set", R"({"tunnel":true,"tunnelVia":"gw"})");
+  const platform::RoutePath before{"192.0.2.10", 3, "192.0.2.1"};
+  struct Case {
+    const char* what;
+    std::expected<platform::RoutePath, platform::OsError> now;
+    bool own_source;
+    std::optional<TunnelPath> path;  // as the supervisor saw it when ssh started
+    bool running;
+    std::optional<std::string> reason;  // nothing: no restart
+  };
+  const TunnelPath known{"198.51.100.7", before};
+  const Case cases[] = {
+      {"an address elsewhere, the route unchanged", before, true, known, true, std::nullopt},
+      {"another interface", platform::RoutePath{"192.0.2.10", 4, "192.0.2.1"}, true, known, true,
+       "서버 198.51.100.7 로 가는 경로가 바뀜 (192.0.2.10, 인터페이스 3, 게이트웨이 192.0.2.1 → 192.0.2.10, 인터페이스 "
+       "4, "
+       "게이트웨이 192.0.2.1)"},
+      {"another gateway", platform::RoutePath{"192.0.2.10", 3, "192.0.2.254"}, true, known, true,
+       "서버 198.51.100.7 로 가는 경로가 바뀜 (192.0.2.10, 인터페이스 3, 게이트웨이 192.0.2.1 → 192.0.2.10, 인터페이스 "
+       "3, "
+       "게이트웨이 192.0.2.254)"},
+      {"another source address", platform::RoutePath{"192.0.2.11", 3, "192.0.2.1"}, true, known, true,
+       "서버 198.51.100.7 로 가는 경로가 바뀜 (192.0.2.10, 인터페이스 3, 게이트웨이 192.0.2.1 → 192.0.2.11, 인터페이스 "
+       "3, "
+       "게이트웨이 192.0.2.1)"},
+      {"no route any more", std::unexpected(platform::OsError{101, "Network is unreachable (os error 101)"}), true,
+       known, true,
+       "서버 198.51.100.7 로 가는 경로가 바뀜 (192.0.2.10, 인터페이스 3, 게이트웨이 192.0.2.1 → 경로 없음)"},
+      {"ssh's own address gone", before, false, known, true, "이 PC 의 주소 192.0.2.10 가 없어짐"},
+      {"a path never learnt", before, true, std::nullopt, true, std::nullopt},
+      {"a route where there was none", before, true, TunnelPath{"198.51.100.7", std::nullopt}, true,
+       "서버 198.51.100.7 로 가는 경로가 바뀜 (경로 없음 → 192.0.2.10, 인터페이스 3, 게이트웨이 192.0.2.1)"},
+      {"waiting to reconnect: start now", before, true, known, false, "네트워크가 바뀜"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(state_->tunnel->mutex);
+      state_->tunnel->path = c.path;
+      state_->tunnel->ssh_started = c.running ? std::optional(Clock::now()) : std::nullopt;
+      state_->tunnel->routes.route_to = [&](const std::string& address) {
+        EXPECT_EQ(address, "198.51.100.7");
+        return c.now;
+      };
+      state_->tunnel->routes.is_own_address = [&](const std::string& address) {
+        EXPECT_EQ(address, "192.0.2.10");
+        return c.own_source;
+      };
+    }
+    EXPECT_EQ(tunnel_path_change(*state_->tunnel), c.reason);
+  }
+
+  // Through the watch, after the quiet time: an unchanged path restarts nothing, a wake-up does.
+  {
+    std::lock_guard lock(state_->tunnel->mutex);
+    state_->tunnel->path = known;
+    state_->tunnel->ssh_started = Clock::now();
+    state_->tunnel->routes.route_to = [&](const std::string&) { return before; };
+    state_->tunnel->routes.is_own_address = [](const std::string&) { return true; };
+  }
+  NetworkRestart restart(state_->tunnel, fake_watch(), 10ms);
+  handler_(NetworkEvent::changed);
+  handler_(NetworkEvent::resumed);
+  EXPECT_TRUE(test::wait_until([&] { return restart_lines("절전에서 깨어남") == 1; })) << log_text("tunnel.log");
+  handler_(NetworkEvent::changed);
+  EXPECT_FALSE(
+      test::wait_until([&] { return restart_lines("절전에서 깨어남") + restart_lines("네트워크가 바뀜") > 1; }, 200ms))
+      << log_text("tunnel.log");
 }
 
 }  // namespace

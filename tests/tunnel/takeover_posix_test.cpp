@@ -2,7 +2,12 @@
 // own: through ss, and through /proc where ss does not work.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "platform/process.h"
@@ -58,9 +63,9 @@ class HolderScript : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // Runs the remote command of the holder ssh as the server's login shell would.
-  HolderReply run(bool with_ss, int port, std::uint32_t pid, std::uint64_t start) {
+  HolderReply run(bool with_ss, int port, const std::vector<OwnSession>& recorded = {}) {
     TunnelConfig config{"h", "u", "", 22, static_cast<std::uint16_t>(port), 1, false};
-    const std::string command = holder_ssh_args(config, {}, pid, start).back();
+    const std::string command = holder_ssh_args(config, {}, recorded).back();
     ExtraEnv env;
     if (!with_ss) env.push_back({"PATH", (folder_ / "no-ss").string() + ":/usr/bin:/bin"});
     ProcessOutcome outcome = run_capture("sh", {"-c", command}, env);
@@ -73,47 +78,56 @@ class HolderScript : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
+std::string this_boot() {
+  std::string id = test::read_text("/proc/sys/kernel/random/boot_id");
+  return id.substr(0, id.find('\n'));
+}
+
+TEST_F(HolderScript, EndsOnlyARecordedSshdOfThisAccountAndThisBoot) {
   struct Case {
     const char* name;
     std::int64_t start_offset;  // added to the holder's real start time in the record
+    bool other_boot;
     bool ended;
   };
   const Case cases[] = {
-      {"sshd", 0, true},      {"sshd-session", 0, true},
-      {"sshd", 1, false},  // same pid, started at another time: a recycled process id
-      {"listener", 0, false}, {"sshd-x", 0, false},
+      {"sshd", 0, false, true},      {"sshd-session", 0, false, true},
+      {"sshd", 1, false, false},  // same pid, started at another time: a recycled process id
+      {"sshd", 0, true, false},   // same pid and start time, but before the server rebooted
+      {"listener", 0, false, false}, {"sshd-x", 0, false, false},
   };
   for (bool with_ss : {true, false}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(with_ss ? "ss, " : "/proc, ") + c.name + " offset " + std::to_string(c.start_offset));
+      SCOPED_TRACE(std::string(with_ss ? "ss, " : "/proc, ") + c.name + " offset " + std::to_string(c.start_offset) +
+                   (c.other_boot ? ", other boot" : ""));
       const int port = test::free_tcp_port();
       Listener listener(folder_, c.name, port);
       ASSERT_TRUE(listener.child());
       ASSERT_TRUE(test::wait_until([&] { return test::accepts_connections(port); }));
 
-      // Read first, as the supervisor does once its ssh is up.
-      HolderReply seen = run(with_ss, port, 0, 0);
+      HolderReply seen = run(with_ss, port);
       ASSERT_EQ(seen.kind, HolderReply::Kind::holder);
       EXPECT_EQ(seen.holder.pid, listener.child()->pid());
       EXPECT_EQ(seen.holder.name, c.name);
       EXPECT_EQ(seen.holder.uid, seen.holder.own_uid);
-      EXPECT_FALSE(seen.ended.has_value());
+      EXPECT_TRUE(seen.ended.empty());
 
-      HolderReply taken = run(with_ss, port, seen.holder.pid, seen.holder.start + c.start_offset);
+      // An unrelated recorded session beside it changes nothing.
+      const std::vector<OwnSession> recorded{
+          {1, 1, this_boot(), seen.holder.uid, "sshd"},
+          {seen.holder.pid, seen.holder.start + c.start_offset,
+           c.other_boot ? "00000000-0000-0000-0000-000000000000" : this_boot(), seen.holder.uid, "sshd"}};
+      HolderReply taken = run(with_ss, port, recorded);
       ASSERT_EQ(taken.kind, HolderReply::Kind::holder);
       EXPECT_EQ(identity(taken.holder), identity(seen.holder));
-      EXPECT_EQ(taken.ended.has_value(), c.ended);
-      if (taken.ended) {
-        EXPECT_EQ(*taken.ended, seen.holder.pid);
-      }
+      EXPECT_EQ(taken.ended, c.ended ? std::vector<std::uint32_t>{seen.holder.pid} : std::vector<std::uint32_t>{});
       if (c.ended) {
         auto status = listener.child()->wait();
         EXPECT_EQ(status.value_or(-1), 128 + 15);  // asked to end, not killed
-        EXPECT_EQ(run(with_ss, port, 0, 0).kind, HolderReply::Kind::free);
+        EXPECT_EQ(run(with_ss, port).kind, HolderReply::Kind::free);
       } else {
         EXPECT_TRUE(test::accepts_connections(port));
-        EXPECT_EQ(identity(run(with_ss, port, 0, 0).holder), identity(seen.holder));
+        EXPECT_EQ(identity(run(with_ss, port).holder), identity(seen.holder));
       }
     }
   }
@@ -121,7 +135,59 @@ TEST_F(HolderScript, EndsOnlyTheRecordedSshdOfThisAccount) {
 
 TEST_F(HolderScript, APortNobodyHoldsIsFree) {
   const int port = test::free_tcp_port();
-  for (bool with_ss : {true, false}) EXPECT_EQ(run(with_ss, port, 0, 0).kind, HolderReply::Kind::free);
+  for (bool with_ss : {true, false}) EXPECT_EQ(run(with_ss, port).kind, HolderReply::Kind::free);
+}
+
+std::uint64_t start_ticks(std::uint32_t pid) {
+  std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return std::stoull(field);
+}
+
+// The tunnel's remote command, run here under a shell named as sshd names its session processes,
+// with a login shell between them as on a server: it names that process, then waits on its input
+// and ends with it.
+TEST_F(HolderScript, TheSessionCommandNamesItsSshdAncestorAndEndsWithItsInput) {
+  const fs::path session_shell = folder_ / "sshd-session";
+  fs::copy_file("/bin/sh", session_shell);
+  platform::SpawnRequest request;
+  request.program = session_shell.string();
+  // "; :" keeps the session shell from replacing itself with the last command.
+  request.args = {"-c", "sh -c \"$0\"; :", tunnel_session_command()};
+  request.hold_stdin_open = true;
+  auto started = platform::spawn_process(request);
+  ASSERT_TRUE(started) << started.error().text;
+  platform::ChildProcess& child = **started;
+
+  std::mutex mutex;
+  std::string said;
+  std::thread reader([&] {
+    auto output = child.read_all({.on_stdout =
+                                      [&](std::string_view piece) {
+                                        std::lock_guard lock(mutex);
+                                        said += piece;
+                                      },
+                                  .limit = SIZE_MAX});
+    EXPECT_TRUE(output);
+  });
+  auto line = [&]() -> std::optional<SessionLine> {
+    std::lock_guard lock(mutex);
+    if (!said.ends_with('\n')) return std::nullopt;
+    return parse_session_line(said);
+  };
+  EXPECT_TRUE(test::wait_until([&] { return line().has_value(); })) << said;
+  const auto named = line();
+  ASSERT_TRUE(named && named->session) << said;
+  EXPECT_EQ(*named->session,
+            (OwnSession{child.pid(), start_ticks(child.pid()), this_boot(), ::getuid(), "sshd-session"}));
+
+  // It waits while its input stays open, and ends by itself, cleanly, once it closes.
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(child.pid())));
+  child.close_input();
+  reader.join();
+  EXPECT_EQ(child.wait().value_or(-1), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_home.h"
 
 namespace pelsor {
@@ -20,14 +22,20 @@ TEST(HolderReply, ReadsWhatTheScriptPrintsAndRefusesAnythingElse) {
       {"hidden 0\n", HolderReply{Kind::hidden, {}, {}, 0, {}}},
       {"unsupported\n", HolderReply{Kind::unsupported, {}, {}, 0, {}}},
       {"holder 4321 987654 1001 1001 12 sshd\n", HolderReply{Kind::holder, sshd, {}, 0, {}}},
-      {"holder 4321 987654 1001 1001 12 sshd\r\nended 4321\r\n", HolderReply{Kind::holder, sshd, {}, 0, 4321}},
+      {"holder 4321 987654 1001 1001 12 sshd\r\nended 4321\r\n", HolderReply{Kind::holder, sshd, {}, 0, {4321}}},
       {"holder 7 1 0 1001 3 my listener\n", HolderReply{Kind::holder, {7, 1, 0, 1001, 3, "my listener"}, {}, 0, {}}},
       {"listener 1001\n", HolderReply{Kind::sessions, {}, {}, 1001, {}}},
       {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nsession 4400 990000 1001 1001 3 sshd-session\n",
        HolderReply{Kind::sessions, {}, {sshd, other}, 1001, {}}},
       {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nsession 4400 990000 1001 1001 3 sshd-session\n"
        "ended 4400\n",
-       HolderReply{Kind::sessions, {}, {sshd, other}, 1001, 4400}},
+       HolderReply{Kind::sessions, {}, {sshd, other}, 1001, {4400}}},
+      // Two recorded sessions of this PC among the account's: both were ours to end.
+      {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nsession 4400 990000 1001 1001 3 sshd-session\n"
+       "ended 4400\nended 4321\n",
+       HolderReply{Kind::sessions, {}, {sshd, other}, 1001, {4400, 4321}}},
+      // Control characters in a process name never reach a log.
+      {"holder 7 1 0 1001 3 ev\x1b[2Jil\x7f\n", HolderReply{Kind::holder, {7, 1, 0, 1001, 3, "ev[2Jil"}, {}, 0, {}}},
       // What a login banner or a shell profile could add is not taken for an answer, and only a
       // process the script showed can have been ended.
       {"", std::nullopt},
@@ -39,6 +47,7 @@ TEST(HolderReply, ReadsWhatTheScriptPrintsAndRefusesAnythingElse) {
       {"listener 1001\nsession 4321 987654 1001 1001 12 sshd\nended 4400\n", std::nullopt},
       {"holder 4321 987654 1001 1001 12 sshd\nended 99\n", std::nullopt},
       {"holder 4321 987654 1001 1001 12 sshd\nended 4321\nfree\n", std::nullopt},
+      {"holder 4321 987654 1001 1001 12 sshd\nended 4321\nended 4321\n", std::nullopt},
       {"holder 4321 987654 1001 1001 sshd\n", std::nullopt},
       {"holder -1 987654 1001 1001 12 sshd\n", std::nullopt},
       {"holder 4294967296 1 1 1 1 sshd\n", std::nullopt},
@@ -75,86 +84,121 @@ TEST(ForwardRefused, OnlyTheRefusalOfTheTunnelsOwnPort) {
   for (const auto& c : cases) EXPECT_EQ(is_own_forward_refused(c.message, 39089), c.own) << c.message;
 }
 
-TEST(HolderSession, OnlyAnSshdOfTheSameAccountYoungerThanOurSsh) {
+TEST(SessionLine, NamesTheSessionOrSaysItCannot) {
+  const std::string boot = "4f1c2a3b-0d9e-4c51-8a77-0123456789ab";
   struct Case {
-    ForwardHolder holder;
-    std::uint64_t running;
-    bool own;
+    std::string line;
+    std::optional<SessionLine> read;  // nothing: not a session line
   };
   const Case cases[] = {
-      {{10, 5, 1000, 1000, 6, "sshd"}, 6, true},
-      {{10, 5, 1000, 1000, 7, "sshd-session"}, 6, true},  // one second of rounding
-      {{10, 5, 1000, 1000, 8, "sshd"}, 6, false},         // there before our ssh started
-      {{10, 5, 1001, 1000, 2, "sshd"}, 6, false},         // another account
-      {{10, 5, 1000, 1000, 2, "sshd2"}, 6, false},
-      {{10, 5, 1000, 1000, 2, "nc"}, 6, false},
+      {"pelsor-session 4321 987654 " + boot + " 1001 sshd", SessionLine{OwnSession{4321, 987654, boot, 1001, "sshd"}}},
+      {"pelsor-session 4321 987654 " + boot + " 1001 sshd-session\r",
+       SessionLine{OwnSession{4321, 987654, boot, 1001, "sshd-session"}}},
+      {"pelsor-session none", SessionLine{}},
+      {"Welcome to the server", std::nullopt},
+      {"pelsor-session", std::nullopt},
+      {"pelsor-session 0 987654 " + boot + " 1001 sshd", std::nullopt},
+      {"pelsor-session 4321 987654 " + boot + " 1001", std::nullopt},
+      {"pelsor-session x 987654 " + boot + " 1001 sshd", std::nullopt},
+      // The boot id goes back to the server's shell: nothing but hexadecimal digits and dashes.
+      {"pelsor-session 4321 987654 $(reboot) 1001 sshd", std::nullopt},
+      {"pelsor-session 4321 987654 ab;cd 1001 sshd", std::nullopt},
+      {"pelsor-session 4321 987654 " + std::string(80, 'a') + " 1001 sshd", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(may_be_own_session(c.holder, c.running), c.own) << c.holder.name << " age " << c.holder.age_seconds;
+  for (const auto& c : cases) EXPECT_EQ(parse_session_line(c.line), c.read) << c.line;
 }
 
-// Which server process the record names, once the tunnel's ssh has run 20 seconds.
-TEST(HolderSession, TheRecordNamesOnlyASessionThatCanBeNoOneElses) {
-  using Kind = HolderReply::Kind;
-  const ForwardHolder young{10, 5, 1000, 1000, 15, "sshd"};
-  const ForwardHolder also_young{11, 6, 1000, 1000, 3, "sshd"};
-  const ForwardHolder old{12, 1, 1000, 1000, 4000, "sshd"};
-  const ForwardHolder other_account{13, 7, 1001, 1000, 2, "sshd"};
-  struct Case {
-    const char* what;
-    HolderReply reply;
-    std::optional<ForwardHolder> own;
-  };
-  const Case cases[] = {
-      {"the holder itself", {Kind::holder, young, {}, 0, {}}, young},
-      {"a holder older than our ssh", {Kind::holder, old, {}, 0, {}}, std::nullopt},
-      {"the one young session of the account", {Kind::sessions, {}, {old, young, other_account}, 1000, {}}, young},
-      {"two young sessions", {Kind::sessions, {}, {young, also_young}, 1000, {}}, std::nullopt},
-      {"only old sessions", {Kind::sessions, {}, {old}, 1000, {}}, std::nullopt},
-      {"a listener of another account", {Kind::hidden, {}, {}, 0, {}}, std::nullopt},
-      {"nothing listens", {Kind::free, {}, {}, 0, {}}, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(own_session(c.reply, 20), c.own) << c.what;
+TEST(HolderArguments, EverySessionReachesTheServerAsNumbersAndItsBootId) {
+  const TunnelConfig config{"gw.example", "me", "", 2222, 39089, 8765, false};
+  const std::vector<OwnSession> recorded{{4321, 987654, "4f1c-0a", 1001, "sshd"}, {77, 5, "beef", 1001, "sshd"}};
+  auto args = holder_ssh_args(config, {}, recorded);
+  EXPECT_TRUE(args.back().ends_with("' pelsor-holder 39089 4321:987654:4f1c-0a 77:5:beef")) << args.back();
+  // Neither the holder's ssh nor the tunnel's may ride on another connection, or carry one.
+  for (const auto& line : {args, tunnel_ssh_args(config)}) {
+    const std::string joined = [&] {
+      std::string all;
+      for (const auto& arg : line) all += arg + " ";
+      return all;
+    }();
+    EXPECT_NE(joined.find("-o ControlMaster=no -o ControlPath=none"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("-o ConnectTimeout=10"), std::string::npos) << joined;
+  }
 }
 
-class HolderRecordFile : public ::testing::Test {
+class SessionRecordFile : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(home_.data_dir()); }
+  OwnSession session(std::uint32_t pid) { return {pid, 1000 + pid, "b007-1d", 1001, "sshd"}; }
   test::TempHome home_;
   const TunnelConfig config_{"gw.example", "me", "/k/id", 2222, 39089, 8765, true};
-  const HolderRecord record_{"gw.example", "me", 2222, 39089, 4321, 9876543210ull, "sshd", 1001};
+  const std::string machine_ = "0123456789abcdef0123456789abcdef";
 };
 
-TEST_F(HolderRecordFile, KeptInTheDataFolderForTheSameTunnelOnly) {
-  EXPECT_FALSE(load_holder_record(config_));
-  ASSERT_TRUE(save_holder_record(record_));
-  EXPECT_EQ(holder_record_path().parent_path(), home_.data_dir());
-  EXPECT_EQ(load_holder_record(config_), record_);
+TEST_F(SessionRecordFile, KeptPerMachineForTheSameTunnelOnly) {
+  EXPECT_TRUE(load_session_record(config_, machine_).sessions.empty());
+  ASSERT_TRUE(record_own_session(config_, machine_, session(4321)));
+  ASSERT_TRUE(session_record_path(machine_));
+  EXPECT_EQ(session_record_path(machine_)->parent_path(), home_.data_dir());
+  EXPECT_EQ(load_session_record(config_, machine_).sessions, std::vector{session(4321)});
 
   for (auto other : {TunnelConfig{config_.host, config_.user, "", 2222, 39090, 8765, true},
                      TunnelConfig{"gw2.example", config_.user, "", 2222, 39089, 8765, true},
                      TunnelConfig{config_.host, "you", "", 2222, 39089, 8765, true},
                      TunnelConfig{config_.host, config_.user, "", 22, 39089, 8765, true}})
-    EXPECT_FALSE(load_holder_record(other)) << other.host << " " << other.user << " " << other.remote_port;
+    EXPECT_TRUE(load_session_record(other, machine_).sessions.empty()) << other.host << " " << other.remote_port;
   // The identity, the local port and the host-key choice do not change whose session it is.
-  EXPECT_TRUE(load_holder_record(TunnelConfig{config_.host, config_.user, "", 2222, 39089, 1, false}));
+  EXPECT_EQ(load_session_record(TunnelConfig{config_.host, config_.user, "", 2222, 39089, 1, false}, machine_).sessions,
+            std::vector{session(4321)});
+
+  // Another PC sharing this home folder has a file of its own and never reads ours; a copy of our
+  // file under its name is not its record either.
+  const std::string other_pc = "fedcba9876543210fedcba9876543210";
+  EXPECT_TRUE(load_session_record(config_, other_pc).sessions.empty());
+  std::filesystem::copy_file(*session_record_path(machine_), *session_record_path(other_pc));
+  EXPECT_TRUE(load_session_record(config_, other_pc).sessions.empty());
+  ASSERT_TRUE(record_own_session(config_, other_pc, session(99)));
+  EXPECT_EQ(load_session_record(config_, machine_).sessions, std::vector{session(4321)});
+
+  // A machine without an id keeps nothing, so it can end nothing.
+  for (const char* unusable : {"", "../x", "a b", "a/b"}) {
+    EXPECT_FALSE(session_record_path(unusable)) << unusable;
+    EXPECT_FALSE(record_own_session(config_, unusable, session(1))) << unusable;
+  }
 }
 
-TEST_F(HolderRecordFile, ABrokenRecordIsNoRecord) {
-  const char* broken[] = {
+TEST_F(SessionRecordFile, KeepsTheNewestSessionsAndForgetsEndedOnes) {
+  for (std::uint32_t pid = 1; pid <= kRecordedSessions + 3; ++pid)
+    ASSERT_TRUE(record_own_session(config_, machine_, session(pid)));
+  auto kept = load_session_record(config_, machine_).sessions;
+  ASSERT_EQ(kept.size(), kRecordedSessions);
+  EXPECT_EQ(kept.front(), session(4));
+  EXPECT_EQ(kept.back(), session(kRecordedSessions + 3));
+  ASSERT_TRUE(forget_own_session(config_, machine_, session(5)));
+  kept = load_session_record(config_, machine_).sessions;
+  EXPECT_EQ(kept.size(), kRecordedSessions - 1);
+  EXPECT_EQ(std::ranges::count(kept, session(5)), 0);
+}
+
+TEST_F(SessionRecordFile, ABrokenRecordIsNoRecord) {
+  const std::string head =
+      R"({"machine":")" + machine_ + R"(","host":"gw.example","user":"me","port":2222,"remote_port":39089,)";
+  const std::string broken[] = {
       "",
       "{",
       "[]",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":4321,"start":1,"name":"sshd"})",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":-4321,"start":1,"name":"sshd","uid":1})",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":4321.5,"start":1,"name":"sshd","uid":1})",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":104625,"pid":4321,"start":1,"name":"sshd","uid":1})",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":"4321; kill 1","start":1,"name":"sshd","uid":1})",
-      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":0,"start":1,"name":"sshd","uid":1})",
+      head + R"("sessions":{}})",
+      // The record of the earlier kind, made by timing and not by proof, is not taken.
+      R"({"host":"gw.example","user":"me","port":2222,"remote_port":39089,"pid":4321,"start":1,"name":"sshd","uid":1})",
+      head + R"("sessions":[{"pid":-4321,"start":1,"boot":"ab","uid":1,"name":"sshd"}]})",
+      head + R"("sessions":[{"pid":4321.5,"start":1,"boot":"ab","uid":1,"name":"sshd"}]})",
+      head + R"("sessions":[{"pid":"4321; kill 1","start":1,"boot":"ab","uid":1,"name":"sshd"}]})",
+      head + R"("sessions":[{"pid":0,"start":1,"boot":"ab","uid":1,"name":"sshd"}]})",
+      head + R"j("sessions":[{"pid":4321,"start":1,"boot":"ab $(reboot)","uid":1,"name":"sshd"}]})j",
+      head + R"("sessions":[{"pid":4321,"start":1,"uid":1,"name":"sshd"}]})",
   };
-  for (const char* text : broken) {
-    test::write_text(holder_record_path(), text);
-    EXPECT_FALSE(load_holder_record(config_)) << text;
+  for (const auto& text : broken) {
+    test::write_text(*session_record_path(machine_), text);
+    EXPECT_TRUE(load_session_record(config_, machine_).sessions.empty()) << text;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "tunnel/tunnel_settings.h"
+#include "tunnel/takeover.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,8 @@ TEST_F(TunnelSettings, ProblemsKeepTheTunnelOff) {
     json data = ok("behavior.set", json{{"tunnel", true}, {"tunnelVia", c.via}}.dump());
     EXPECT_EQ(data["tunnel"], true);
     json status = ok("tunnel.status");
-    EXPECT_EQ(status, json({{"state", "설정 확인 필요"}, {"error", c.problem}, {"target", nullptr}})) << c.via;
+    EXPECT_EQ(status, json({{"state", "설정 확인 필요"}, {"error", c.problem}, {"cause", ""}, {"target", nullptr}}))
+        << c.via;
     EXPECT_NE(log_text("tunnel.log").find(c.problem), std::string::npos) << c.via;
   }
   EXPECT_TRUE(launches_.empty());
@@ -61,11 +63,37 @@ TEST_F(TunnelSettings, ConfigComesFromTheTrimmedHost) {
   ASSERT_EQ(launches_.size(), 1u);
   TunnelConfig expected{"gw.example", "me", "/k/id", 2222, 23000, 22, true};
   EXPECT_EQ(launches_[0].config, expected);
-  EXPECT_EQ(tunnel_ssh_args(expected),
-            (std::vector<std::string>{"-N", "-T", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=30", "-o",
-                                      "ServerAliveCountMax=3", "-o", "ExitOnForwardFailure=yes", "-o",
-                                      "StrictHostKeyChecking=accept-new", "-i", "/k/id", "-p", "2222", "-R",
-                                      "127.0.0.1:23000:127.0.0.1:22", "me@gw.example"}));
+  // Where the server runs no command of ours, -N; else the command that names the session.
+  const std::vector<std::string> login{"-T",
+                                       "-o",
+                                       "BatchMode=yes",
+                                       "-o",
+                                       "ConnectTimeout=10",
+                                       "-o",
+                                       "ServerAliveInterval=30",
+                                       "-o",
+                                       "ServerAliveCountMax=3",
+                                       "-o",
+                                       "ControlMaster=no",
+                                       "-o",
+                                       "ControlPath=none",
+                                       "-o",
+                                       "StrictHostKeyChecking=accept-new",
+                                       "-i",
+                                       "/k/id",
+                                       "-o",
+                                       "ExitOnForwardFailure=yes",
+                                       "-R",
+                                       "127.0.0.1:23000:127.0.0.1:22",
+                                       "-p",
+                                       "2222",
+                                       "me@gw.example"};
+  std::vector<std::string> plain{"-N"};
+  plain.insert(plain.end(), login.begin(), login.end());
+  EXPECT_EQ(tunnel_ssh_args(expected, {}, TunnelCommand::none), plain);
+  std::vector<std::string> naming = login;
+  naming.push_back(tunnel_session_command());
+  EXPECT_EQ(tunnel_ssh_args(expected), naming);
   json status = ok("tunnel.status");
   EXPECT_EQ(status["state"], "연결 중");
   EXPECT_EQ(status["target"], "me@gw.example:2222 → 127.0.0.1:23000");
@@ -104,7 +132,7 @@ TEST_F(TunnelSettings, SwitchingOffLogsOnce) {
   size_t first = log.find("터널 끔");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("터널 끔", first + 1), std::string::npos);
-  EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"target", nullptr}}));
+  EXPECT_EQ(ok("tunnel.status"), json({{"state", "꺼짐"}, {"error", ""}, {"cause", ""}, {"target", nullptr}}));
 }
 
 // pelsor-cmd's state runs no tunnel: the settings are recorded and shown, nothing is logged.

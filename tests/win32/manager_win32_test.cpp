@@ -22,6 +22,7 @@
 #include "command/envelope.h"
 #include "platform/env.h"
 #include "platform/process_list.h"
+#include "platform/system.h"
 #include "platform/win32/win.h"
 #include "support/env_override.h"
 #include "support/run_program.h"
@@ -349,6 +350,15 @@ TEST_F(Manager, TrayShowsTheTunnelStateAndNotifiesAfterAMinuteDown) {
              icon.tip.starts_with(L"Pelsor · 다시 연결 대기 · ");
     });
   })) << test::read_text(home_.data_dir() / "tunnel.log");
+  // What the tooltip says after the state is the cause the running manager gives, not ssh's words.
+  const auto status = test::run_pelsor_cmd({"tunnel.status"});
+  const json reply = json::parse(status.out, nullptr, false);
+  const std::string cause = reply.is_object() ? reply["data"].value("cause", "") : "";
+  ASSERT_FALSE(cause.empty()) << status.out;
+  const std::wstring shown = L"Pelsor · 다시 연결 대기 · " + platform::to_wide(cause).substr(0, 12);
+  EXPECT_TRUE(test::wait_until([&] {
+    return sent([&](const WineIconRequest& icon) { return (icon.flags & NIF_TIP) && icon.tip.starts_with(shown); });
+  })) << cause;
 
   const fs::path log = home_.data_dir() / "tunnel.log";
   choose_tray_item(kTrayItemReconnect);
@@ -621,23 +631,27 @@ TEST_F(ManagerTunnel, EndedFromOutsideItsTunnelsSshGoesWithIt) {
   EXPECT_TRUE(forward_closes());
 }
 
-// Once its tunnel has run a while, the manager asks the server with a second ssh.exe which
-// process holds its forward and keeps that record; test_winssh compares that ssh's arguments,
-// as the real ssh received them, with the Linux build's.
-TEST_F(ManagerTunnel, RecordsTheServerProcessThatHoldsItsForward) {
+// The tunnel's ssh.exe names its server session over its own connection, and the manager keeps
+// that as this PC's record, under this PC's machine id; test_winssh compares the tunnel's
+// arguments, as the real ssh received them, with the Linux build's.
+TEST_F(ManagerTunnel, RecordsTheSessionItsTunnelNamed) {
   ManagerProcess manager({"--background"});
   ASSERT_TRUE(loop_running());
   ASSERT_NE(tunnel_carrying_traffic(manager), 0u);
   const fs::path log = home_.data_dir() / "tunnel.log";
   EXPECT_TRUE(test::wait_until(
-      [&] { return test::read_text(log).find("을 쥔 서버 프로세스 기록: sshd pid ") != std::string::npos; },
+      [&] { return test::read_text(log).find("을 쥘 이 연결의 서버 세션 기록: sshd pid ") != std::string::npos; },
       std::chrono::seconds(60)))
       << test::read_text(log);
-  const fs::path record = home_.data_dir() / "tunnel-holder.json";
-  ASSERT_TRUE(fs::exists(record)) << test::read_text(log);
+  fs::path record;
+  for (const auto& entry : fs::directory_iterator(home_.data_dir()))
+    if (entry.path().filename().string().starts_with("tunnel-sessions-")) record = entry.path();
+  ASSERT_FALSE(record.empty()) << test::read_text(log);
   const json kept = json::parse(test::read_text(record), nullptr, false);
-  EXPECT_EQ(kept["name"], "sshd") << kept;
+  EXPECT_EQ(kept["machine"], platform::machine_id()) << kept;
   EXPECT_EQ(kept["remote_port"], remote_) << kept;
+  ASSERT_EQ(kept["sessions"].size(), 1u) << kept;
+  EXPECT_EQ(kept["sessions"][0]["name"], "sshd") << kept;
 
   choose_tray_item(kTrayItemQuit);
   EXPECT_EQ(manager.wait_for_exit(), 0);

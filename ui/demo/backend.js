@@ -327,8 +327,13 @@ const DEMO = {
   },
   'tunnel.status': () =>
     data.beh.tunnel
-      ? { state: '연결됨', error: '', target: 'tunnel@relay.example.com:22 → 127.0.0.1:' + data.beh.tunnelPort }
-      : { state: '꺼짐', error: '', target: null },
+      ? {
+          state: '연결됨',
+          error: '',
+          cause: '',
+          target: 'tunnel@relay.example.com:22 → 127.0.0.1:' + data.beh.tunnelPort,
+        }
+      : { state: '꺼짐', error: '', cause: '', target: null },
   'automation.status': () => ({
     windows: true,
     hwpGuard: data.beh.hwpGuard,

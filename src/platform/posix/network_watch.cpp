@@ -1,9 +1,12 @@
-// The Linux sources: a netlink route socket for addresses and default routes, and the gap between
+// The Linux sources: a netlink route socket for addresses and routes, and the gap between
 // CLOCK_BOOTTIME and CLOCK_MONOTONIC, which only grows while the PC sleeps (no system bus needed).
 #include "platform/network_watch.h"
 
+#include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -36,7 +39,7 @@ SleepClocks read_sleep_clocks() {
   return {read(CLOCK_MONOTONIC), read(CLOCK_BOOTTIME)};
 }
 
-// What identifies an address or a default route; a lifetime refresh of the same one (IPv6 router
+// What identifies an address or a route; a lifetime refresh of the same one (IPv6 router
 // advertisements send those every few minutes) changes nothing here.
 using NetworkKey = std::string;
 
@@ -52,6 +55,7 @@ std::string attribute_bytes(const rtattr* attribute) {
 // The key of a usable address: global or site scope, past duplicate address detection. Nothing
 // for loopback and link-local addresses, which carry no tunnel.
 std::optional<NetworkKey> address_key(const nlmsghdr* message) {
+  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return std::nullopt;
   const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
   if (info->ifa_scope >= RT_SCOPE_LINK) return std::nullopt;
   std::uint32_t flags = info->ifa_flags;
@@ -71,13 +75,16 @@ std::optional<NetworkKey> address_key(const nlmsghdr* message) {
   return key + address;
 }
 
-// The key of a default route of the main table: its interface and gateway.
-std::optional<NetworkKey> default_route_key(const nlmsghdr* message) {
+// The key of a unicast route of any table but the kernel's local one (a VPN may route through a
+// table of its own): its table, destination, interface and gateway. Any of them may move the
+// tunnel's path; whether it did is for the route lookup to tell.
+std::optional<NetworkKey> route_key(const nlmsghdr* message) {
+  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return std::nullopt;
   const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-  if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return std::nullopt;
+  if (info->rtm_type != RTN_UNICAST) return std::nullopt;
   std::uint32_t table = info->rtm_table;
   std::uint32_t interface = 0;
-  std::string gateway;
+  std::string gateway, destination;
   int length = static_cast<int>(RTM_PAYLOAD(message));
   for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
     if (attribute->rta_type == RTA_TABLE && RTA_PAYLOAD(attribute) >= sizeof(table))
@@ -86,12 +93,17 @@ std::optional<NetworkKey> default_route_key(const nlmsghdr* message) {
       std::memcpy(&interface, RTA_DATA(attribute), sizeof(interface));
     else if (attribute->rta_type == RTA_GATEWAY)
       gateway = attribute_bytes(attribute);
+    else if (attribute->rta_type == RTA_DST)
+      destination = attribute_bytes(attribute);
   }
-  if (table != RT_TABLE_MAIN) return std::nullopt;
+  if (table == RT_TABLE_LOCAL) return std::nullopt;
   NetworkKey key = "r";
   append_bytes(key, info->rtm_family);
+  append_bytes(key, table);
+  append_bytes(key, info->rtm_dst_len);
   append_bytes(key, interface);
-  return key + gateway;
+  append_bytes(key, static_cast<std::uint32_t>(destination.size()));
+  return key + destination + gateway;
 }
 
 class Watcher {
@@ -99,12 +111,17 @@ class Watcher {
   Watcher(UniqueFd socket, UniqueFd stop, NetworkHandler handler)
       : socket_(std::move(socket)), stop_(std::move(stop)), handler_(std::move(handler)) {}
 
-  // Learns what is there now; changes are reported from then on.
+  // Learns what is there now; changes are reported from then on. A dump the kernel ends with an
+  // error is asked for again (a few times: it fails while the tables change under it).
   void prime() {
     known_.clear();
     for (std::uint16_t request : {RTM_GETADDR, RTM_GETROUTE}) {
-      if (!ask_for_dump(request)) continue;
-      while (read_messages(false) == Read::more) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ask_for_dump(request)) break;
+        Read read = Read::more;
+        while ((read = read_messages(false)) == Read::more) {
+        }
+        if (read == Read::done) break;
       }
     }
   }
@@ -126,7 +143,7 @@ class Watcher {
   }
 
  private:
-  enum class Read : std::uint8_t { more, done };
+  enum class Read : std::uint8_t { more, done, failed };
 
   bool ask_for_dump(std::uint16_t type) {
     struct {
@@ -142,11 +159,18 @@ class Watcher {
   }
 
   // Reads one batch of messages. While priming it waits, and gives Read::done once the dump has
-  // ended; while watching it does not wait, and gives Read::done once nothing is left.
+  // ended (Read::failed when it ended in an error); while watching it does not wait, and gives
+  // Read::done once nothing is left. Only the kernel's messages count: another process of this
+  // machine may send to our socket too.
   Read read_messages(bool report) {
     alignas(nlmsghdr) std::array<char, std::size_t{32} * 1024> buffer;
-    const ssize_t got = retry_on_interrupt(
-        [&] { return ::recv(socket_.get(), buffer.data(), buffer.size(), report ? MSG_DONTWAIT : 0); });
+    sockaddr_nl sender{};
+    socklen_t sender_size = sizeof(sender);
+    const ssize_t got = retry_on_interrupt([&] {
+      sender_size = sizeof(sender);
+      return ::recvfrom(socket_.get(), buffer.data(), buffer.size(), report ? MSG_DONTWAIT : 0,
+                        reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    });
     if (got < 0) {
       if (report && errno == ENOBUFS) {
         // The kernel dropped messages: learn the state again and say that something changed.
@@ -155,18 +179,23 @@ class Watcher {
       }
       return Read::done;
     }
+    if (sender_size != sizeof(sender) || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) return Read::more;
     bool changed = false;
-    bool ended = false;
+    Read ended = Read::more;
     int length = static_cast<int>(got);
     for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
-        ended = true;
+      if (message->nlmsg_type == NLMSG_DONE) {
+        ended = Read::done;
+        break;
+      }
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        ended = Read::failed;
         break;
       }
       changed |= apply(message);
     }
-    if (!report) return ended ? Read::done : Read::more;
+    if (!report) return ended;
     if (changed) handler_(NetworkEvent::changed);
     return Read::more;
   }
@@ -179,7 +208,7 @@ class Watcher {
       case RTM_NEWADDR: added = true; [[fallthrough]];
       case RTM_DELADDR: key = address_key(message); break;
       case RTM_NEWROUTE: added = true; [[fallthrough]];
-      case RTM_DELROUTE: key = default_route_key(message); break;
+      case RTM_DELROUTE: key = route_key(message); break;
       default: return false;
     }
     if (!key) return false;
@@ -193,7 +222,145 @@ class Watcher {
   std::uint32_t sequence_ = 0;
 };
 
+// The text form of an address given as bytes of a family.
+std::string address_text(int family, const void* bytes) {
+  char text[INET6_ADDRSTRLEN] = {};
+  return ::inet_ntop(family, bytes, text, sizeof(text)) ? std::string(text) : std::string();
+}
+
+struct BinaryAddress {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> bytes{};
+  std::size_t size = 0;
+};
+
+std::optional<BinaryAddress> parse_address(const std::string& text) {
+  BinaryAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET;
+    address.size = 4;
+  } else if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET6;
+    address.size = 16;
+  } else {
+    return std::nullopt;
+  }
+  return address;
+}
+
+// Reads the kernel's answer to the route request with this sequence number.
+std::expected<RoutePath, OsError> read_route_reply(int socket, std::uint32_t sequence, int family) {
+  alignas(nlmsghdr) std::array<char, 8192> buffer;
+  for (;;) {
+    sockaddr_nl sender{};
+    socklen_t sender_size = sizeof(sender);
+    const ssize_t got = retry_on_interrupt([&] {
+      sender_size = sizeof(sender);
+      return ::recvfrom(socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    });
+    if (got < 0) return std::unexpected(last_os_error());
+    if (sender_size != sizeof(sender) || sender.nl_pid != 0) continue;
+    int length = static_cast<int>(got);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_seq != sequence) continue;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(os_error(EPROTO));
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        return std::unexpected(os_error(error->error ? -error->error : EPROTO));
+      }
+      if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) continue;
+      RoutePath path;
+      const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
+      int attributes = static_cast<int>(RTM_PAYLOAD(message));
+      const std::size_t size = family == AF_INET ? 4 : 16;
+      for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, attributes);
+           attribute = RTA_NEXT(attribute, attributes)) {
+        const bool is_address = RTA_PAYLOAD(attribute) == size;
+        if (attribute->rta_type == RTA_PREFSRC && is_address)
+          path.source = address_text(family, RTA_DATA(attribute));
+        else if (attribute->rta_type == RTA_GATEWAY && is_address)
+          path.gateway = address_text(family, RTA_DATA(attribute));
+        else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(path.interface_index))
+          std::memcpy(&path.interface_index, RTA_DATA(attribute), sizeof(path.interface_index));
+      }
+      return path;
+    }
+  }
+}
+
 }  // namespace
+
+std::expected<RoutePath, OsError> route_to(const std::string& address) {
+  const auto target = parse_address(address);
+  if (!target) return std::unexpected(os_error(EINVAL));
+  UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket.valid()) return std::unexpected(last_os_error());
+  struct {
+    nlmsghdr header;
+    rtmsg body;
+    std::array<char, RTA_SPACE(16)> attributes;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(static_cast<unsigned>(target->size));
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.rtm_family = static_cast<unsigned char>(target->family);
+  request.body.rtm_dst_len = static_cast<unsigned char>(target->size * 8);
+  auto* destination = reinterpret_cast<rtattr*>(request.attributes.data());
+  destination->rta_type = RTA_DST;
+  destination->rta_len = static_cast<unsigned short>(RTA_LENGTH(target->size));
+  std::memcpy(RTA_DATA(destination), target->bytes.data(), target->size);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (retry_on_interrupt([&] {
+        return ::sendto(socket.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof(kernel));
+      }) < 0)
+    return std::unexpected(last_os_error());
+  return read_route_reply(socket.get(), request.header.nlmsg_seq, target->family);
+}
+
+bool is_own_address(const std::string& address) {
+  const auto parsed = parse_address(address);
+  if (!parsed) return false;
+  // Binding to an address succeeds only where this PC has it.
+  UniqueFd socket(::socket(parsed->family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return false;
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (parsed->family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, parsed->bytes.data(), 4);
+    size = sizeof(sockaddr_in);
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, parsed->bytes.data(), 16);
+    size = sizeof(sockaddr_in6);
+  }
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&storage), size) == 0;
+}
+
+std::expected<std::string, OsError> first_address(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); status != 0)
+    return std::unexpected(OsError{status, std::string(::gai_strerror(status))});
+  std::string text;
+  for (const addrinfo* item = found; item && text.empty(); item = item->ai_next) {
+    if (item->ai_family == AF_INET)
+      text = address_text(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
+    else if (item->ai_family == AF_INET6)
+      text = address_text(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr);
+  }
+  ::freeaddrinfo(found);
+  if (text.empty()) return std::unexpected(os_error(EADDRNOTAVAIL));
+  return text;
+}
 
 struct NetworkWatch {
   UniqueFd stop;  // written to end the thread

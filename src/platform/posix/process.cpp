@@ -90,14 +90,14 @@ bool move_to(int fd, int target) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void exec_child(const SpawnRequest& request, pid_t parent, int null_fd, int out_fd, int err_fd,
+[[noreturn]] void exec_child(const SpawnRequest& request, pid_t parent, int in_fd, int out_fd, int err_fd,
                              int report_fd, const char* path, char* const* argv, char* const* envp) {
   if (request.kill_with_parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
     if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
   }
   if (::setsid() < 0) child_fail(report_fd);
-  if (!move_to(null_fd, 0) || !move_to(out_fd, 1) || !move_to(err_fd, 2)) child_fail(report_fd);
+  if (!move_to(in_fd, 0) || !move_to(out_fd, 1) || !move_to(err_fd, 2)) child_fail(report_fd);
   // Descriptors another thread opened without close-on-exec must not leak into the child.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   // Ignored signals and the blocked mask survive exec; the child starts with the defaults.
@@ -118,6 +118,7 @@ struct ChildProcess::Native {
   pid_t pid;
   UniqueFd stdout_fd;
   UniqueFd stderr_fd;
+  UniqueFd stdin_fd;  // the held write end of the child's input, when asked for
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -125,6 +126,7 @@ ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(n
 ChildProcess::~ChildProcess() {
   native_->stdout_fd.reset();
   native_->stderr_fd.reset();
+  native_->stdin_fd.reset();
   std::lock_guard lock(mutex_);
   if (!status_) {
     ::kill(native_->pid, SIGKILL);
@@ -137,28 +139,31 @@ std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(nati
 
 namespace {
 
-// Appends what one read of a ready pipe gives to `sink`; closes the pipe at its end.
-std::expected<void, OsError> read_some(UniqueFd& fd, std::string& sink, std::span<char> buffer) {
+// What one read of a ready pipe gives (empty also when nothing was there after all); closes the
+// pipe at its end.
+std::expected<std::string_view, OsError> read_some(UniqueFd& fd, std::span<char> buffer) {
   const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
   if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) return {};
+    if (errno == EINTR || errno == EAGAIN) return std::string_view();
     return std::unexpected(last_os_error());
   }
-  if (n == 0)
-    fd.reset();
-  else
-    sink.append(buffer.data(), static_cast<size_t>(n));
-  return {};
+  if (n == 0) fd.reset();
+  return std::string_view(buffer.data(), static_cast<size_t>(n));
 }
 
 }  // namespace
 
-std::expected<ChildOutput, OsError> ChildProcess::read_all() {
+std::expected<ChildOutput, OsError> ChildProcess::read_all(const OutputWatch& watch) {
   UniqueFd& stdout_fd = native_->stdout_fd;
   UniqueFd& stderr_fd = native_->stderr_fd;
   ChildOutput out;
   char buffer[65536];
   while (stdout_fd.valid() || stderr_fd.valid()) {
+    if (out.stdout_bytes.size() + out.stderr_bytes.size() > watch.limit) {
+      out.over_limit = true;
+      (void)kill();
+      break;
+    }
     pollfd fds[2];
     nfds_t count = 0;
     if (stdout_fd.valid()) fds[count++] = {stdout_fd.get(), POLLIN, 0};
@@ -170,9 +175,10 @@ std::expected<ChildOutput, OsError> ChildProcess::read_all() {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const bool is_stdout = fds[i].fd == stdout_fd.get();
-      auto read = read_some(is_stdout ? stdout_fd : stderr_fd, is_stdout ? out.stdout_bytes : out.stderr_bytes,
-                            std::span(buffer));
+      auto read = read_some(is_stdout ? stdout_fd : stderr_fd, std::span(buffer));
       if (!read) return std::unexpected(read.error());
+      if (is_stdout && watch.on_stdout && !read->empty()) watch.on_stdout(*read);
+      (is_stdout ? out.stdout_bytes : out.stderr_bytes).append(*read);
     }
   }
   return out;
@@ -199,6 +205,8 @@ std::expected<int, OsError> ChildProcess::wait() {
   return *status_;
 }
 
+void ChildProcess::close_input() { native_->stdin_fd.reset(); }
+
 bool ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return true;
@@ -215,28 +223,31 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   std::vector<char*> argv = pointers(arg_strings);
   std::vector<char*> envp = pointers(env_strings);
 
-  // fds: 0 null, 1/2 stdout pipe, 3/4 stderr pipe, 5/6 the pipe the child reports exec errors on.
-  UniqueFd f[7];
+  // fds: 0 null, 1/2 stdout pipe, 3/4 stderr pipe, 5/6 the pipe the child reports exec errors on,
+  // 7/8 the held stdin pipe.
+  UniqueFd f[9];
   f[0].reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!f[0].valid()) return std::unexpected(last_os_error());
   if (request.capture_stdout && !make_pipe(f[1], f[2])) return std::unexpected(last_os_error());
   if (request.capture_stderr && !make_pipe(f[3], f[4])) return std::unexpected(last_os_error());
   if (!make_pipe(f[5], f[6])) return std::unexpected(last_os_error());
+  if (request.hold_stdin_open && !make_pipe(f[7], f[8])) return std::unexpected(last_os_error());
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_os_error());
   if (pid == 0) {
     const int null_fd = f[0].get();
-    exec_child(request, parent, null_fd, request.capture_stdout ? f[2].get() : null_fd,
-               request.capture_stderr ? f[4].get() : null_fd, f[6].get(), path->c_str(), argv.data(), envp.data());
+    exec_child(request, parent, request.hold_stdin_open ? f[7].get() : null_fd,
+               request.capture_stdout ? f[2].get() : null_fd, request.capture_stderr ? f[4].get() : null_fd, f[6].get(),
+               path->c_str(), argv.data(), envp.data());
   }
 
-  for (int i : {0, 2, 4, 6}) f[i].reset();
+  for (int i : {0, 2, 4, 6, 7}) f[i].reset();
   int child_error = 0;
   const ssize_t n = retry_on_interrupt([&] { return ::read(f[5].get(), &child_error, sizeof child_error); });
-  auto child =
-      std::make_unique<ChildProcess>(std::make_unique<ChildProcess::Native>(pid, std::move(f[1]), std::move(f[3])));
+  auto child = std::make_unique<ChildProcess>(
+      std::make_unique<ChildProcess::Native>(pid, std::move(f[1]), std::move(f[3]), std::move(f[8])));
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     (void)child->wait();  // NOLINT(bugprone-unused-return-value): reaps a child that failed to start
     return std::unexpected(os_error(child_error));

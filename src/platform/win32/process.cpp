@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <thread>
 
 #include "platform/env.h"
@@ -97,18 +99,47 @@ class InheritOnly {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::expected<std::string, OsError> read_to_end(HANDLE pipe) {
+// What both readers of one child share: how much they kept, and whether they passed the limit.
+struct ReadShare {
+  std::size_t limit;
+  std::function<void()> stop_child;  // ends the child, so that the other reader's wait ends too
+  std::atomic<std::size_t> kept{0};
+  std::atomic<bool> over{false};
+};
+
+// Reads a pipe to its end, handing each piece to `on_piece`; stops once the kept bytes of both
+// readers pass the limit.
+std::expected<std::string, OsError> read_to_end(HANDLE pipe, const std::function<void(std::string_view)>& on_piece,
+                                                ReadShare& share) {
   std::string out;
   char buffer[65536];
   for (;;) {
+    if (share.over.load()) return out;
+    if (share.kept.load() > share.limit) {
+      share.over = true;
+      share.stop_child();
+      return out;
+    }
     DWORD got = 0;
     if (!::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
       if (::GetLastError() == ERROR_BROKEN_PIPE) return out;  // the child closed its end
       return std::unexpected(last_os_error());
     }
     if (got == 0) return out;
+    if (on_piece) on_piece(std::string_view(buffer, got));
     out.append(buffer, got);
+    share.kept += got;
   }
+}
+
+// The read end of a new pipe for the child's input (inheritable), its write end (not) in `write_end`.
+bool input_pipe(Handle& read_end, Handle& write_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) return false;
+  read_end.reset(read);
+  write_end.reset(write);
+  return ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace
@@ -118,6 +149,7 @@ struct ChildProcess::Native {
   DWORD id;
   Handle stdout_read;
   Handle stderr_read;
+  Handle stdin_write;  // the held write end of the child's input, when asked for
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -125,6 +157,7 @@ ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(n
 ChildProcess::~ChildProcess() {
   native_->stdout_read.reset();
   native_->stderr_read.reset();
+  native_->stdin_write.reset();
   std::lock_guard lock(mutex_);
   if (!status_) {
     ::TerminateProcess(native_->process.get(), 1);
@@ -136,20 +169,21 @@ std::uint32_t ChildProcess::pid() const { return native_->id; }
 
 // Standard error is read on a helper thread while this one reads standard output, so a child
 // that fills one pipe never stalls.
-std::expected<ChildOutput, OsError> ChildProcess::read_all() {
+std::expected<ChildOutput, OsError> ChildProcess::read_all(const OutputWatch& watch) {
+  ReadShare share{watch.limit, [this] { (void)kill(); }};
   std::expected<std::string, OsError> err_bytes = std::string();
   std::thread err_reader;
   if (native_->stderr_read.valid())
-    err_reader = std::thread([&] { err_bytes = read_to_end(native_->stderr_read.get()); });
+    err_reader = std::thread([&] { err_bytes = read_to_end(native_->stderr_read.get(), {}, share); });
   std::expected<std::string, OsError> out_bytes = std::string();
-  if (native_->stdout_read.valid()) out_bytes = read_to_end(native_->stdout_read.get());
+  if (native_->stdout_read.valid()) out_bytes = read_to_end(native_->stdout_read.get(), watch.on_stdout, share);
   if (!out_bytes) native_->stdout_read.reset();
   if (err_reader.joinable()) err_reader.join();
   native_->stdout_read.reset();
   native_->stderr_read.reset();
   if (!out_bytes) return std::unexpected(out_bytes.error());
   if (!err_bytes) return std::unexpected(err_bytes.error());
-  return ChildOutput{std::move(*out_bytes), std::move(*err_bytes)};
+  return ChildOutput{std::move(*out_bytes), std::move(*err_bytes), share.over.load()};
 }
 
 std::expected<int, OsError> ChildProcess::wait() {
@@ -166,6 +200,8 @@ std::expected<int, OsError> ChildProcess::wait() {
   return *status_;
 }
 
+void ChildProcess::close_input() { native_->stdin_write.reset(); }
+
 bool ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return true;
@@ -181,17 +217,19 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   Handle null = null_device();
   if (!null.valid()) return std::unexpected(last_os_error());
   auto native = std::make_unique<ChildProcess::Native>();
-  Handle out_write, err_write;
+  Handle out_write, err_write, in_read;
+  if (request.hold_stdin_open && !input_pipe(in_read, native->stdin_write)) return std::unexpected(last_os_error());
   if (request.capture_stdout && !output_pipe(native->stdout_read, out_write)) return std::unexpected(last_os_error());
   if (request.capture_stderr && !output_pipe(native->stderr_read, err_write)) return std::unexpected(last_os_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null.get();
+  startup.StartupInfo.hStdInput = request.hold_stdin_open ? in_read.get() : null.get();
   startup.StartupInfo.hStdOutput = request.capture_stdout ? out_write.get() : null.get();
   startup.StartupInfo.hStdError = request.capture_stderr ? err_write.get() : null.get();
   std::vector<HANDLE> inherited{null.get()};
+  if (request.hold_stdin_open) inherited.push_back(in_read.get());
   if (request.capture_stdout) inherited.push_back(out_write.get());
   if (request.capture_stderr) inherited.push_back(err_write.get());
   InheritOnly inherit_only(std::move(inherited));

@@ -196,6 +196,23 @@ test('동작: a refused tunnel port shows the message and no saved indicator; th
   }
 });
 
+test('동작: a tunnel that is down says why in the group note, in the words of its cause', async () => {
+  const cause = '서버 gw:22 가 연결을 거부했습니다. 서버에서 sshd 가 실행 중인지, 포트 번호가 맞는지 확인하세요.';
+  const backend = behaviourWorld(AUTO, {
+    'tunnel.status': () => ({ state: '다시 연결 대기', error: 'ssh: connect to host gw port 22: Connection refused', cause, target: 'me@gw:22 → 127.0.0.1:22022' }),
+  });
+  backend.state.beh.tunnel = true;
+  const { page, context, errors } = await opened(backend);
+  try {
+    await page.click('#side [data-key="behavior"]');
+    await until(() => page.locator('#view .note.err').count(), 'the note');
+    assert.equal(await page.locator('#view .note.err').textContent(), cause);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('동작: the desktop services card appears only when automation.status says windows', async () => {
   const auto = {
     ...AUTO, windows: true, deskRuns: 3, hwpLog: ['a', 'b'],

@@ -290,7 +290,7 @@ TEST_F(WinSsh, InstallKeyFromTheWindowsProgramWithThePasswordPrompt) {
 TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) {
   for (const std::string windows_test :
        {"QuitEndsTheProcessWithTheTunnelsSshGone", "EndedFromOutsideItsTunnelsSshGoesWithIt",
-        "RecordsTheServerProcessThatHoldsItsForward"}) {
+        "RecordsTheSessionItsTunnelNamed"}) {
     test::EchoServer echo;
     const int remote = test::free_tcp_port();
     const json setup = {{"port", server().port()},
@@ -315,9 +315,9 @@ TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) 
     EXPECT_TRUE(test::wait_until([&] { return test::ssh_with_forward(remote).empty(); }))
         << windows_test << ": the real ssh with the forward to " << remote << " still runs";
     EXPECT_FALSE(test::accepts_connections(remote)) << windows_test;
-    if (windows_test != "RecordsTheServerProcessThatHoldsItsForward") continue;
-    // The holder's ssh reached the real client with the very arguments the Linux build gives it,
-    // its script intact through the Windows command line.
+    if (windows_test != "RecordsTheSessionItsTunnelNamed") continue;
+    // The tunnel's ssh reached the real client with the very arguments the Linux build gives it,
+    // its remote command intact through the Windows command line.
     const TunnelConfig config{server().host(),
                               server().user(),
                               authorized_test_key().string(),
@@ -326,7 +326,7 @@ TEST_F(WinSsh, ManagerTunnelCarriesTrafficAndBothSshProcessesEndWithTheManager) 
                               static_cast<std::uint16_t>(echo.port()),
                               true};
     std::string expected;
-    for (const std::string& arg : holder_ssh_args(config, {}, 0, 0)) expected += (expected.empty() ? "" : " ") + arg;
+    for (const std::string& arg : tunnel_ssh_args(config)) expected += (expected.empty() ? "" : " ") + arg;
     const std::string calls = test::read_text(server().ssh_calls_log());
     EXPECT_NE(calls.find(expected + "\n"), std::string::npos) << expected << "\n" << calls;
   }

@@ -397,8 +397,9 @@ function viewTunnel(b) {
   if (state.tunnelError) {
     note = escapeHtml(state.tunnelError);
     noteCls = 'err';
-  } else if (on && state.tunnel && textOf(state.tunnel.error)) {
-    note = escapeHtml(state.tunnel.error);
+  } else if (on && state.tunnel && (textOf(state.tunnel.cause) || textOf(state.tunnel.error))) {
+    // Why it is down in words the user can act on; ssh's own line where there is no cause.
+    note = escapeHtml(textOf(state.tunnel.cause) || state.tunnel.error);
     noteCls = 'err';
   }
   return group(
