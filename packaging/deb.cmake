@@ -8,15 +8,22 @@ set(PELSOR_PACKAGE_MAINTAINER "Pelsor maintainers <maintainers@pelsor.invalid>" 
 include(GNUInstallDirs)
 set(package_doc ${CMAKE_INSTALL_DATADIR}/doc/pelsor-manager)
 
-# The copyright file carries the font license in full, as a license paragraph: every line
-# indented by one space, empty lines written as " .".
+# The copyright file names every library the programs carry, with each licence in full as a
+# licence paragraph: the font's from its licence file beside the fonts, the libraries' holders and
+# licence texts from Debian's copyright files of the packages they are built from.
+include(${CMAKE_SOURCE_DIR}/packaging/notices.cmake)
 file(READ ${CMAKE_SOURCE_DIR}/ui/fonts/LICENSE.txt FONT_LICENSE)
-string(REGEX REPLACE "[ \t\r]+\n" "\n" FONT_LICENSE "${FONT_LICENSE}")
-string(REGEX REPLACE "\n+$" "" FONT_LICENSE "${FONT_LICENSE}")
-string(REPLACE "\n" "\n " FONT_LICENSE " ${FONT_LICENSE}")
-foreach(pass 1 2)  # twice: the first pass skips every second of several empty lines in a row
-  string(REPLACE "\n \n" "\n .\n" FONT_LICENSE "${FONT_LICENSE}")
+pelsor_license_body("${FONT_LICENSE}" FONT_LICENSE)
+set(LIBRARY_HOLDERS "")
+foreach(package nlohmann-json3-dev libtomlplusplus-dev libre2-dev libsimdjson-dev)
+  pelsor_debian_holders(${package} holders)
+  string(REPLACE "\n" "\n " holders " ${holders}")
+  string(APPEND LIBRARY_HOLDERS "${holders}\n")
 endforeach()
+string(REGEX REPLACE "\n$" "" LIBRARY_HOLDERS "${LIBRARY_HOLDERS}")
+pelsor_debian_license(libtomlplusplus-dev Expat EXPAT_LICENSE)
+pelsor_debian_license(libre2-dev BSD-3-google RE2_LICENSE)
+pelsor_debian_license(libsimdjson-dev Apache-2.0 APACHE_LICENSE)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
 
 # string(TIMESTAMP) follows SOURCE_DATE_EPOCH when it is set, for a reproducible package.

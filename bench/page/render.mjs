@@ -178,7 +178,7 @@ async function timed(replies, runs, entering) {
       await document.fonts.ready;
       await new Promise(r => requestIdleCallback(r));
     });
-    await page.locator('#side [data-k="logs"]').click();
+    await page.locator('#side [data-key="logs"]').click();
     // Otherwise the query sent on entering the screen is answered first; every timed query is the
     // only one.
     if (!entering) await page.evaluate(async () => {

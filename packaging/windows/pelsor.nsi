@@ -40,6 +40,8 @@ Section "Pelsor"
   SetOutPath "$INSTDIR"
   File "${BINDIR}\PelsorManager.exe"
   File "${BINDIR}\pelsor-cmd.exe"
+  ; The licence notices of the libraries the programs carry.
+  File "${BINDIR}\THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Pelsor.lnk" "$INSTDIR\PelsorManager.exe" "" "$INSTDIR\PelsorManager.exe" 0
 
@@ -57,6 +59,7 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\PelsorManager.exe"
   Delete "$INSTDIR\pelsor-cmd.exe"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Pelsor.lnk"

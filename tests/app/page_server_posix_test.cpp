@@ -12,7 +12,7 @@ namespace pelsor {
 namespace {
 
 TEST(PageServer, ServesTheEmbeddedPageAndFontsByteForByte) {
-  const std::string page = test::read_text(test::source_dir() / "ui" / "index.html");
+  const std::string page = test::read_text(test::page_file());
   const std::string regular = test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-Regular.woff2");
   const std::string semibold = test::read_text(test::source_dir() / "ui" / "fonts" / "Pretendard-SemiBold.woff2");
   struct Case {

@@ -245,8 +245,9 @@ TEST_F(WebViewStart, WithTheStandinRuntimeThePageIsServedAndACommandAnswered) {
   EXPECT_TRUE(log[3] == "background 255 242 242 247" || log[3] == "background 255 28 28 30") << log[3];
   bool answered = false;
   for (const auto& line : log)
-    answered = answered || (line.starts_with("script window.__pelsor_reply(7,") &&
-                            line.find("\"ok\":true") != std::string::npos && line.find("0.6.10") != std::string::npos);
+    answered =
+        answered || (line.starts_with("script window.__pelsor_reply(7,") &&
+                     line.find("\"ok\":true") != std::string::npos && line.find(PELSOR_VERSION) != std::string::npos);
   EXPECT_TRUE(answered) << shown;
   EXPECT_TRUE(fs::exists(home_.data_dir() / "hosts.toml"));
 

@@ -11,4 +11,6 @@ std::filesystem::path source_dir() { return PELSOR_SOURCE_DIR; }
 
 std::filesystem::path bin_dir() { return PELSOR_BIN_DIR; }
 
+std::filesystem::path page_file() { return PELSOR_PAGE_FILE; }
+
 }  // namespace pelsor::test

@@ -14,5 +14,7 @@ const std::string& cmd_path();
 std::filesystem::path source_dir();
 // The folder the build puts its programs in.
 std::filesystem::path bin_dir();
+// The settings page as the build joined it from ui/src/: what the programs embed and serve.
+std::filesystem::path page_file();
 
 }  // namespace pelsor::test

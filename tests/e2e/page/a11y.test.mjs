@@ -19,7 +19,7 @@ after(async () => { await browser.close(); });
 async function settled(page) {
   let last = null;
   await until(async () => {
-    const html = await page.evaluate(() => window.__pelsor.S.loaded && document.getElementById('view').innerHTML);
+    const html = await page.evaluate(() => window.__pelsor.state.loaded && document.getElementById('view').innerHTML);
     const same = html && html === last;
     last = html;
     await new Promise(r => setTimeout(r, 100));
@@ -54,7 +54,7 @@ async function screens(dark) {
     }
     // The host form, the one screen that is not a category of its own.
     await page.evaluate(() => window.__pelsor.go('hosts'));
-    await page.locator('#view [data-a="host"]').first().click();
+    await page.locator('#view [data-action="host"]').first().click();
     await page.locator('#view input').first().waitFor();
     await look('host form');
     assert.deepEqual(found, {}, JSON.stringify(found, null, 2));

@@ -1,13 +1,26 @@
 // Drives Debian's chromium through playwright-core for the settings page tests. The page is opened
 // as a file; no test opens a network port.
 import { chromium } from 'playwright-core';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-export const PAGE = path.join(ROOT, 'ui', 'index.html');
+// The page as scripts/page-build joins it: in PELSOR_PAGE_DIR (tests/e2e/run-page builds it into
+// the build folder), or built here into a temporary folder when a test file runs alone.
+function pageDir() {
+  if (process.env.PELSOR_PAGE_DIR) return process.env.PELSOR_PAGE_DIR;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelsor-page-'));
+  execFileSync(path.join(ROOT, 'scripts', 'page-build'), [dir]);
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+export const PAGE_DIR = pageDir();
+// What the programs embed, and the same page with the demo backend answering in place of them.
+export const PAGE = path.join(PAGE_DIR, 'index.html');
+export const DEMO = path.join(PAGE_DIR, 'demo.html');
 export const OUT = path.join(ROOT, 'test-output', 'page');
 
 const FLAGS = [
@@ -30,7 +43,8 @@ export function pageUrl(file = PAGE, query = '') {
 }
 
 // Opens the page in a new context. `backend` (optional) takes the place of the shell's message
-// channel; `clock` (optional) installs a paused clock at that time before the page starts.
+// channel in the page the programs embed; without one the demo page opens. `clock` (optional)
+// installs a paused clock at that time before the page starts.
 export async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
     colorScheme: opts.dark ? 'dark' : 'light',
@@ -49,7 +63,7 @@ export async function openPage(browser, opts = {}) {
     await page.clock.pauseAt(start);
   }
   if (opts.backend) await opts.backend.attach(page);
-  await page.goto(pageUrl(opts.file, opts.query));
+  await page.goto(pageUrl(opts.file || (opts.backend ? PAGE : DEMO), opts.query));
   return { page, context, errors };
 }
 

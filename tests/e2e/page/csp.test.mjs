@@ -1,38 +1,47 @@
-// The page's Content-Security-Policy: only its own two scripts run, pinned by their hashes.
+// The page's Content-Security-Policy: only its own script runs, pinned by its hash.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, openPage, PAGE, ROOT } from './browser.mjs';
+import { launch, openPage, DEMO, PAGE, ROOT } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-const SCRIPT = path.join(ROOT, 'scripts', 'page-csp');
+const BUILD = path.join(ROOT, 'scripts', 'page-build');
 
-function copyPage(transform) {
+// A copy of the page's sources and its build script, which the test may edit and build.
+function copySources() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelsor-page-'));
   fs.mkdirSync(path.join(dir, 'ui'));
   fs.mkdirSync(path.join(dir, 'scripts'));
-  fs.copyFileSync(SCRIPT, path.join(dir, 'scripts', 'page-csp'));
+  for (const part of ['src', 'demo']) fs.cpSync(path.join(ROOT, 'ui', part), path.join(dir, 'ui', part), { recursive: true });
   fs.symlinkSync(path.join(ROOT, 'ui', 'fonts'), path.join(dir, 'ui', 'fonts'));
-  fs.writeFileSync(path.join(dir, 'ui', 'index.html'), transform(fs.readFileSync(PAGE, 'utf8')));
+  fs.symlinkSync(path.join(ROOT, 'node_modules'), path.join(dir, 'node_modules'));
+  fs.copyFileSync(BUILD, path.join(dir, 'scripts', 'page-build'));
   return dir;
 }
 
 test('the hashes in the page match its scripts and style', () => {
-  const check = spawnSync(SCRIPT, ['--check'], { encoding: 'utf8' });
-  assert.equal(check.status, 0, check.stderr);
+  for (const file of [PAGE, DEMO]) {
+    const check = spawnSync(BUILD, ['--check', file], { encoding: 'utf8' });
+    assert.equal(check.status, 0, check.stderr);
+  }
 });
 
 test('an edited script makes the hashes stale, and the page does not start until they are recomputed', async () => {
-  const dir = copyPage(html => html.replace("const NEW_KEY = '\\u0000new';", "const NEW_KEY = '\\u0000new'; "));
-  const page = path.join(dir, 'ui', 'index.html');
+  const dir = copySources();
+  const build = path.join(dir, 'scripts', 'page-build');
+  const out = path.join(dir, 'out');
+  const page = path.join(out, 'demo.html');
   try {
-    const stale = spawnSync(path.join(dir, 'scripts', 'page-csp'), ['--check'], { encoding: 'utf8' });
+    // The joined page edited afterwards, past the build that pins its script.
+    execFileSync(build, [out]);
+    fs.writeFileSync(page, fs.readFileSync(page, 'utf8').replace('<script>\n', '<script>\nwindow.__edited = true;\n'));
+    const stale = spawnSync(build, ['--check', page], { encoding: 'utf8' });
     assert.equal(stale.status, 1);
     assert.match(stale.stderr, /stale/);
 
@@ -45,10 +54,13 @@ test('an edited script makes the hashes stale, and the page does not start until
       await blocked.context.close();
     }
 
-    execFileSync(path.join(dir, 'scripts', 'page-csp'));
+    // The same edit in the sources: the build pins the new script.
+    fs.appendFileSync(path.join(dir, 'ui', 'src', 'start.js'), '\nwindow.__edited = true;\n');
+    execFileSync(build, [out]);
     const fixed = await openPage(browser, { file: page });
     try {
-      await fixed.page.locator('#view .row[data-a="host"]').first().waitFor();
+      await fixed.page.locator('#view .row[data-action="host"]').first().waitFor();
+      assert.equal(await fixed.page.evaluate(() => window.__edited), true);
       assert.deepEqual(fixed.errors, []);
     } finally {
       await fixed.context.close();
@@ -61,7 +73,7 @@ test('an edited script makes the hashes stale, and the page does not start until
 test('markup that reaches the page cannot run a script or load anything', async () => {
   const { page, context } = await openPage(browser);
   try {
-    await page.locator('#view .row[data-a="host"]').first().waitFor();
+    await page.locator('#view .row[data-action="host"]').first().waitFor();
     const outcome = await page.evaluate(async () => {
       const violations = [];
       document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));

@@ -19,7 +19,7 @@ const SCREENS = [
 ];
 
 async function go(page, tab, marker) {
-  await page.click(`#side [data-k="${tab}"]`);
+  await page.click(`#side [data-key="${tab}"]`);
   await page.locator('#view').getByText(marker, { exact: false }).first().waitFor();
 }
 
@@ -28,15 +28,15 @@ for (const dark of [false, true]) {
   test(`every screen renders without a console error (${scheme})`, async () => {
     const { page, context, errors } = await openPage(browser, { dark });
     try {
-      await page.locator('#view .row[data-a="host"]').first().waitFor();
+      await page.locator('#view .row[data-action="host"]').first().waitFor();
       for (const [tab, title, marker] of SCREENS) {
         await go(page, tab, marker);
         assert.equal(await page.locator('#hdr .ttl').textContent(), title);
-        assert.equal(await page.locator('#side .si.on').getAttribute('data-k'), tab);
+        assert.equal(await page.locator('#side .side-item.on').getAttribute('data-key'), tab);
         await screenshot(page, `${tab}-${scheme}`);
       }
       await go(page, 'hosts', '등록된 호스트');
-      await page.click('[data-a="host"][data-k="web"]');
+      await page.click('[data-action="host"][data-key="web"]');
       await page.locator('#ftitle').waitFor();
       await screenshot(page, `host-form-${scheme}`);
       assert.deepEqual(errors, []);
@@ -61,7 +61,7 @@ const TOKENS = {
 test('the colour scheme switches every token without a reload', async () => {
   const { page, context } = await openPage(browser);
   try {
-    await page.locator('#view .row[data-a="host"]').first().waitFor();
+    await page.locator('#view .row[data-action="host"]').first().waitFor();
     const read = () => page.evaluate(names => {
       const style = getComputedStyle(document.documentElement);
       return Object.fromEntries(names.map(n => [n, style.getPropertyValue(n).trim()]));
@@ -86,7 +86,7 @@ test('the query switches: error, empty and off', async () => {
     await page.getByText('hosts.toml 을 읽지 못했습니다').waitFor();
     const text = await page.locator('#view .msg.err.center').textContent();
     assert.ok(text.startsWith('TOML 해석 실패: '), text);
-    assert.equal(await page.locator('#view [data-a="host"]').count(), 0);
+    assert.equal(await page.locator('#view [data-action="host"]').count(), 0);
     assert.match(await page.locator('#stline').textContent(), /0개 호스트$/);
   } finally {
     await error.context.close();
@@ -95,7 +95,7 @@ test('the query switches: error, empty and off', async () => {
   const empty = await openPage(browser, { query: 'empty' });
   try {
     const { page } = empty;
-    await page.locator('#view .row[data-a="host"]').first().waitFor();
+    await page.locator('#view .row[data-action="host"]').first().waitFor();
     await go(page, 'logs', '이 날짜의 기록이 없습니다');
     assert.equal(await page.locator('#lbody .tr').count(), 0);
     await go(page, 'jobs', '백그라운드 작업이 없습니다');
@@ -107,7 +107,7 @@ test('the query switches: error, empty and off', async () => {
   for (const [query, line] of [['', '실행 중 · 5개 호스트'], ['off', '꺼짐 · 5개 호스트']]) {
     const opened = await openPage(browser, { query });
     try {
-      await opened.page.locator('#view .row[data-a="host"]').first().waitFor();
+      await opened.page.locator('#view .row[data-action="host"]').first().waitFor();
       assert.equal(await opened.page.locator('#stline').textContent(), line);
       const on = await opened.page.locator('#stline .sdot').evaluate(e => e.classList.contains('on'));
       assert.equal(on, query === '');
@@ -120,15 +120,15 @@ test('the query switches: error, empty and off', async () => {
 test('a change flashes the saved indicator, which fades again', async () => {
   const { page, context, errors } = await openPage(browser);
   try {
-    await page.locator('#view .row[data-a="host"]').first().waitFor();
+    await page.locator('#view .row[data-action="host"]').first().waitFor();
     await go(page, 'behavior', '역방향 터널');
     const saved = page.locator('#saved');
     assert.equal(await saved.evaluate(e => e.classList.contains('show')), false);
     assert.equal(await saved.evaluate(e => getComputedStyle(e).opacity), '0');
-    await page.click('[data-a="tg"][data-k="stealth"]');
+    await page.click('[data-action="toggle"][data-key="stealth"]');
     await page.waitForFunction(() => document.getElementById('saved').classList.contains('show'));
     assert.equal(await saved.textContent(), '변경 사항이 저장되었습니다');
-    assert.equal(await page.locator('[data-k="stealth"]').getAttribute('aria-checked'), 'false');
+    assert.equal(await page.locator('[data-key="stealth"]').getAttribute('aria-checked'), 'false');
     await page.waitForFunction(() => !document.getElementById('saved').classList.contains('show'));
     assert.deepEqual(errors, []);
   } finally {
@@ -139,13 +139,13 @@ test('a change flashes the saved indicator, which fades again', async () => {
 test('the Linux texts and defaults apply under a Linux platform string', async () => {
   const { page, context } = await openPage(browser);
   try {
-    await page.locator('#view .row[data-a="host"]').first().waitFor();
+    await page.locator('#view .row[data-action="host"]').first().waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.className), 'linux');
-    assert.equal(await page.locator('[data-k="이 PC"] .desc').textContent(), '이 PC · bash');
-    await page.click('[data-a="host"][data-k="이 PC"]');
-    const shells = await page.locator('#view .seg [data-k="shell"]').allTextContents();
+    assert.equal(await page.locator('[data-key="이 PC"] .desc').textContent(), '이 PC · bash');
+    await page.click('[data-action="host"][data-key="이 PC"]');
+    const shells = await page.locator('#view .seg [data-key="shell"]').allTextContents();
     assert.deepEqual(shells, ['bash', 'zsh', 'sh']);
-    await page.click('[data-a="back"]');
+    await page.click('[data-action="back"]');
     await go(page, 'behavior', '역방향 터널');
     const view = await page.locator('#view').textContent();
     assert.ok(view.includes('로그인 시 실행'));

@@ -19,8 +19,8 @@ function day(rows, extra = {}) {
 
 async function openLogs(backend, opts = {}) {
   const o = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00'), ...opts });
-  await o.page.locator('#view [data-a="host"]').first().waitFor();
-  await o.page.click('#side [data-k="logs"]');
+  await o.page.locator('#view [data-action="host"]').first().waitFor();
+  await o.page.click('#side [data-key="logs"]');
   return o;
 }
 
@@ -75,15 +75,15 @@ test('stepping back from 1 March shows the end of February with its weekday', as
     const { page, context } = await openLogs(backend, { clock: new Date(now), timezoneId: 'Asia/Seoul' });
     try {
       await until(() => backend.of('logs.day').length === 1, 'the first query');
-      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), true);
-      await page.click('[data-a="dprev"]');
+      assert.equal(await page.locator('[data-action="next-day"]').isDisabled(), true);
+      await page.click('[data-action="previous-day"]');
       assert.equal(await page.locator('#ldate').textContent(), shown);
       await until(() => backend.of('logs.day').length === 2, 'the query of the day before');
       assert.equal(backend.of('logs.day')[1].args.date, asked);
-      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), false);
-      await page.click('[data-a="dnext"]');
+      assert.equal(await page.locator('[data-action="next-day"]').isDisabled(), false);
+      await page.click('[data-action="next-day"]');
       assert.equal(await page.locator('#ldate').textContent(), now.startsWith('2025') ? '2025년 3월 1일 토요일' : '2024년 3월 1일 금요일');
-      assert.equal(await page.locator('[data-a="dnext"]').isDisabled(), true);
+      assert.equal(await page.locator('[data-action="next-day"]').isDisabled(), true);
     } finally {
       await context.close();
     }
@@ -122,7 +122,7 @@ test('result badges, durations, the detail and the empty messages', async () => 
       assert.equal(await row.locator('.num').textContent(), dur);
     }
     await page.locator('#lbody .tr').nth(3).click();
-    assert.equal(await page.locator('#lbody .tr.on').getAttribute('data-i'), '3');
+    assert.equal(await page.locator('#lbody .tr.on').getAttribute('data-index'), '3');
     assert.equal(await page.locator('#ldet .meta').textContent(), '실패 2· web · run_command · 38.2초');
     assert.equal(backend.of('logs.day').length, 1, 'selecting a row sends nothing');
 
@@ -147,7 +147,7 @@ test('result badges, durations, the detail and the empty messages', async () => 
 function shownTable(page) {
   return page.evaluate(() => {
     const rows = [...document.querySelectorAll('#lbody .tr')].map(r =>
-      [r.dataset.i, r.querySelector('.mono').textContent, r.querySelector('.badge').textContent,
+      [r.dataset.index, r.querySelector('.mono').textContent, r.querySelector('.badge').textContent,
         r.classList.contains('on') && r.getAttribute('aria-current') === 'true']);
     return { rows, height: document.getElementById('lbody').getBoundingClientRect().height };
   });
@@ -170,7 +170,7 @@ test('each reply leaves exactly its rows in the table, in order, with the select
     await page.locator('#lbody .tr').first().waitFor();
     assert.deepEqual(await shownTable(page), expectedTable(reply.rows, 0));
     // A row far below the first screen: clicking scrolls to it and selects it.
-    await page.locator('#lbody [data-i="260"]').click();
+    await page.locator('#lbody [data-index="260"]').click();
     assert.equal(await page.locator('#ldet .cmdbox').textContent(), 'first 260');
     assert.deepEqual(await shownTable(page), expectedTable(reply.rows, 260));
 
@@ -212,7 +212,7 @@ test('a reply keeps the scroll position, and the rows in view are the ones at th
       const view = document.getElementById('view').getBoundingClientRect();
       const hit = document.elementFromPoint(view.left + 100, view.top + view.height / 2);
       const row = hit && hit.closest('.tr');
-      return row && [row.dataset.i, row.querySelector('.mono').textContent];
+      return row && [row.dataset.index, row.querySelector('.mono').textContent];
     });
     // The search text is typed, the view scrolled down, and then the reply arrives.
     reply = day(toolRows(500, 'after'));
@@ -243,7 +243,7 @@ test('the job poll keeps the selection and redraws only what changed', async () 
   backend.state.jobs = [job('aaaaaaaa-1111', 'run'), job('bbbbbbbb-2222', 'ok', 0), job('cccccccc-3333', 'stop', 130)];
   backend.state.logs = { 'aaaaaaaa-1111': 'a', 'bbbbbbbb-2222': 'b1', 'cccccccc-3333': 'c' };
   const { page, context } = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00') });
-  const selected = () => page.locator('#view .jr.on').getAttribute('data-k');
+  const selected = () => page.locator('#view .jr.on').getAttribute('data-key');
   const mark = () => page.evaluate(() => { document.querySelector('#view .jr').__mark = 1; });
   const marked = () => page.evaluate(() => document.querySelector('#view .jr').__mark === 1);
   const poll = async () => {
@@ -253,11 +253,11 @@ test('the job poll keeps the selection and redraws only what changed', async () 
     await quiet(page);
   };
   try {
-    await page.locator('#view [data-a="host"]').first().waitFor();
-    await page.click('#side [data-k="jobs"]');
+    await page.locator('#view [data-action="host"]').first().waitFor();
+    await page.click('#side [data-key="jobs"]');
     await page.locator('#jlog').waitFor();
     assert.equal(await selected(), 'aaaaaaaa-1111');
-    await page.click('[data-a="job"][data-k="bbbbbbbb-2222"]');
+    await page.click('[data-action="job"][data-key="bbbbbbbb-2222"]');
     await until(async () => (await page.locator('#jlog').textContent()) === 'b1', 'the clicked job log');
     assert.equal(await page.locator('#view .gt').nth(1).textContent(), '작업 bbbbbbbb 로그');
 

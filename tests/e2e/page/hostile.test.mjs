@@ -28,33 +28,33 @@ test('hostile host names, deny patterns, run-log rows and job ids are shown as t
   });
   const { page, context, errors } = await openPage(browser, { backend });
   try {
-    const first = page.locator('#view [data-a="host"]').first();
+    const first = page.locator('#view [data-action="host"]').first();
     await first.waitFor();
     assert.equal(await first.locator('.lbl').textContent(), EVIL);
-    assert.equal(await first.getAttribute('data-k'), EVIL);
+    assert.equal(await first.getAttribute('data-key'), EVIL);
 
     await first.click();
     assert.equal(await page.locator('#ftitle').textContent(), EVIL);
-    assert.equal(await page.locator('[data-k="name"]').inputValue(), EVIL);
-    assert.equal(await page.locator('[data-k="host"]').inputValue(), EVIL);
-    await page.click('[data-a="back"]');
+    assert.equal(await page.locator('[data-key="name"]').inputValue(), EVIL);
+    assert.equal(await page.locator('[data-key="host"]').inputValue(), EVIL);
+    await page.click('[data-action="back"]');
 
     // The host select of these screens lists the hostile name as an option.
     for (const tab of ['claude', 'ssh', 'auth']) {
-      await page.click(`#side [data-k="${tab}"]`);
-      await page.locator('[data-c="sel"]').waitFor();
-      assert.deepEqual(await page.locator('[data-c="sel"] option').allTextContents(), [EVIL, 'plain']);
+      await page.click(`#side [data-key="${tab}"]`);
+      await page.locator('[data-change="host"]').waitFor();
+      assert.deepEqual(await page.locator('[data-change="host"] option').allTextContents(), [EVIL, 'plain']);
     }
     assert.equal(await page.locator('#view .desc .mono').textContent(), EVIL);
-    await page.click('#side [data-k="claude"]');
-    assert.equal(await page.locator('#view [data-k="claude"]').inputValue(), EVIL);
-    await page.click('#side [data-k="security"]');
+    await page.click('#side [data-key="claude"]');
+    assert.equal(await page.locator('#view [data-key="claude"]').inputValue(), EVIL);
+    await page.click('#side [data-key="security"]');
     assert.equal(await page.locator('#view .rx').textContent(), EVIL);
     assert.equal(await page.locator('#view .rx').getAttribute('title'), EVIL);
-    await page.click('#side [data-k="logs"]');
+    await page.click('#side [data-key="logs"]');
     await page.locator('#lbody .tr').waitFor();
     assert.equal(await page.locator('#ldet .cmdbox').textContent(), EVIL);
-    await page.click('#side [data-k="jobs"]');
+    await page.click('#side [data-key="jobs"]');
     await page.locator('#jlog').waitFor();
     assert.equal(await page.locator('#jlog').textContent(), EVIL);
     assert.equal(await page.locator('#view .jid').getAttribute('title'), EVIL);

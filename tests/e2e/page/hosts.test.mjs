@@ -12,7 +12,7 @@ const START = new Date('2025-06-02T10:00:00');
 
 async function opened(backend, opts = {}) {
   const o = await openPage(browser, { backend, clock: START, ...opts });
-  await o.page.locator('#view [data-a="host"], #view [data-a="addhost"]').first().waitFor();
+  await o.page.locator('#view [data-action="host"], #view [data-action="add-host"]').first().waitFor();
   return o;
 }
 
@@ -26,8 +26,8 @@ test('fast typing sends one save, 450 ms after the last keystroke', async () => 
   const backend = world();
   const { page, context, errors } = await opened(backend);
   try {
-    await page.click('[data-a="host"][data-k="web"]');
-    await page.click('#view [data-k="name"]');
+    await page.click('[data-action="host"][data-key="web"]');
+    await page.click('#view [data-key="name"]');
     await page.keyboard.press('End');
     await page.keyboard.type('-prod');
     assert.equal(await page.locator('#ftitle').textContent(), 'web-prod');
@@ -57,8 +57,8 @@ test('saves run one at a time, in order, each under the name the previous one sa
   backend.handlers['hosts.save'] = () => HOLD;
   const { page, context } = await opened(backend);
   try {
-    await page.click('[data-a="host"][data-k="web"]');
-    await page.click('#view [data-k="name"]');
+    await page.click('[data-action="host"][data-key="web"]');
+    await page.click('#view [data-key="name"]');
     await page.keyboard.press('End');
     await page.keyboard.type('A');
     await page.clock.runFor(450);
@@ -75,8 +75,8 @@ test('saves run one at a time, in order, each under the name the previous one sa
     const second = backend.of('hosts.save')[1];
     assert.deepEqual([second.args.original, second.args.host.name], ['webA', 'webAB']);
     await second.answer(save(second.args));
-    await page.click('[data-a="back"]');
-    assert.deepEqual(await page.locator('#view [data-a="host"] .lbl').allTextContents(), ['local', 'webAB']);
+    await page.click('[data-action="back"]');
+    assert.deepEqual(await page.locator('#view [data-action="host"] .lbl').allTextContents(), ['local', 'webAB']);
   } finally {
     await context.close();
   }
@@ -91,27 +91,27 @@ test('field errors show only under fields the user touched', async () => {
   const { page, context } = await opened(backend);
   try {
     // Added and left at once: nothing was typed, so nothing is sent and no error appears.
-    await page.click('[data-a="addhost"]');
+    await page.click('[data-action="add-host"]');
     assert.equal(await page.locator('#ftitle').textContent(), '새 호스트');
-    await page.click('[data-a="back"]');
-    await page.locator('[data-a="addhost"]').waitFor();
+    await page.click('[data-action="back"]');
+    await page.locator('[data-action="add-host"]').waitFor();
     assert.equal(backend.of('hosts.save').length, 0);
 
-    await page.click('[data-a="addhost"]');
-    await page.fill('#view [data-k="host"]', 'new.example.com');
+    await page.click('[data-action="add-host"]');
+    await page.fill('#view [data-key="host"]', 'new.example.com');
     await page.clock.runFor(450);
     await until(() => backend.of('hosts.save').length === 1, 'the save');
     await quiet(page);
     const shown = () => page.locator('#view .ferr:not([hidden])').evaluateAll(els =>
-      els.map(e => [e.dataset.err, e.textContent]));
+      els.map(e => [e.dataset.error, e.textContent]));
     assert.deepEqual(await shown(), []);
 
-    await page.focus('#view [data-k="user"]');
-    await page.focus('#view [data-k="port"]');
+    await page.focus('#view [data-key="user"]');
+    await page.focus('#view [data-key="port"]');
     assert.deepEqual(await shown(), [['user', '사용자 이름을 적어 주세요.']]);
     assert.ok(await page.locator('#view .note').getByText('호스트 주소와 사용자 이름을 적으면 저장됩니다').count());
 
-    await page.fill('#view [data-k="user"]', 'me');
+    await page.fill('#view [data-key="user"]', 'me');
     await page.clock.runFor(450);
     await until(() => backend.of('hosts.save').length === 2, 'the second save');
     await until(async () => (await shown()).length === 0, 'the errors to clear');
@@ -133,14 +133,14 @@ test('the jump-host select offers other SSH hosts that have no jump host themsel
   const { page, context } = await opened(backend);
   try {
     for (const [name, offered] of [['a', ['', 'c']], ['b', ['', 'a', 'c']], ['c', ['', 'a']]]) {
-      await page.click(`[data-a="host"][data-k="${name}"]`);
-      const options = page.locator('#view [data-k="jump"] option');
+      await page.click(`[data-action="host"][data-key="${name}"]`);
+      const options = page.locator('#view [data-key="jump"] option');
       assert.deepEqual(await options.evaluateAll(os => os.map(o => o.value)), offered, name);
       assert.equal(await options.first().textContent(), '없음(바로 접속)');
-      await page.click('[data-a="back"]');
+      await page.click('[data-action="back"]');
     }
-    await page.click('[data-a="host"][data-k="b"]');
-    assert.equal(await page.locator('#view [data-k="jump"]').inputValue(), 'a');
+    await page.click('[data-action="host"][data-key="b"]');
+    assert.equal(await page.locator('#view [data-key="jump"]').inputValue(), 'a');
   } finally {
     await context.close();
   }
@@ -150,8 +150,8 @@ test('delete arms for 3 seconds; a click after that only arms again', async () =
   const backend = world();
   const { page, context } = await opened(backend);
   try {
-    await page.click('[data-a="host"][data-k="web"]');
-    const row = page.locator('[data-a="delhost"]');
+    await page.click('[data-action="host"][data-key="web"]');
+    const row = page.locator('[data-action="delete-host"]');
     await row.click();
     assert.equal(await row.textContent(), '한 번 더 누르면 삭제됩니다');
     await page.clock.runFor(2999);
@@ -163,9 +163,9 @@ test('delete arms for 3 seconds; a click after that only arms again', async () =
     await quiet(page);
     assert.equal(backend.of('hosts.delete').length, 0);
     await row.click();
-    await page.locator('[data-a="addhost"]').waitFor();
+    await page.locator('[data-action="add-host"]').waitFor();
     assert.deepEqual(backend.of('hosts.delete').map(c => c.args), [{ name: 'web' }]);
-    assert.deepEqual(await page.locator('#view [data-a="host"] .lbl').allTextContents(), ['local']);
+    assert.deepEqual(await page.locator('#view [data-action="host"] .lbl').allTextContents(), ['local']);
   } finally {
     await context.close();
   }
@@ -179,24 +179,24 @@ test('a test result stays with its host; the desktop or root toggle follows the 
   });
   const { page, context } = await opened(backend);
   try {
-    await page.click('[data-a="host"][data-k="web"]');
+    await page.click('[data-action="host"][data-key="web"]');
     await page.click('#tbtn');
     await until(async () => (await page.locator('#tmsg').textContent()) === '실패 · 종료 코드 255', 'the test');
     assert.equal(await page.locator('#tdet').textContent(), 'Permission denied (publickey).');
     assert.equal(await page.locator('#tdet').getAttribute('class'), 'msg err');
-    assert.ok(await page.locator('[data-a="tg"][data-k="asRoot"]').count());
-    await page.click('[data-a="back"]');
-    assert.equal(await page.locator('[data-a="host"][data-k="web"] .dot').getAttribute('class'), 'dot fail');
+    assert.ok(await page.locator('[data-action="toggle"][data-key="asRoot"]').count());
+    await page.click('[data-action="back"]');
+    assert.equal(await page.locator('[data-action="host"][data-key="web"] .dot').getAttribute('class'), 'dot fail');
 
-    await page.click('[data-a="host"][data-k="web"]');
-    await page.click('[data-a="seg"][data-k="shell"][data-v="powershell"]');
+    await page.click('[data-action="host"][data-key="web"]');
+    await page.click('[data-action="segment"][data-key="shell"][data-value="powershell"]');
     await until(() => backend.of('hosts.save').length === 1, 'the save');
     assert.equal(backend.of('hosts.save')[0].args.host.shell, 'powershell');
     assert.equal(await page.locator('#tmsg').textContent(), '', 'an edit drops the test result');
-    await page.click('[data-a="tg"][data-k="desktop"]');
+    await page.click('[data-action="toggle"][data-key="desktop"]');
     await until(() => backend.of('hosts.save').length === 2, 'the toggle');
     assert.deepEqual(backend.of('hosts.save')[1].args, { original: 'web', host: { desktop: true } });
-    await until(async () => (await page.locator('[data-k="desktop"]').getAttribute('aria-checked')) === 'true');
+    await until(async () => (await page.locator('[data-key="desktop"]').getAttribute('aria-checked')) === 'true');
   } finally {
     await context.close();
   }
@@ -259,24 +259,24 @@ test('key registration and start-up commands: their messages, the automatic test
   const { page, context } = await opened(backend);
   const note = () => page.locator('#view .grp').filter({ hasText: '처음 접속' }).locator('.note');
   try {
-    await page.click('[data-a="addhost"]');
-    await page.click('[data-a="runstart"]');
+    await page.click('[data-action="add-host"]');
+    await page.click('[data-action="run-startup"]');
     await page.locator('#view .msg.err').getByText('호스트 주소와 사용자 이름을 먼저 적어 주세요').waitFor();
     await page.fill('#pw', 'secret');
-    await page.click('[data-a="instkey"]');
+    await page.click('[data-action="install-key"]');
     await until(async () => (await note().textContent()) === '호스트 주소와 사용자 이름을 먼저 적어 주세요', 'the refusal');
-    await page.click('[data-a="back"]');
+    await page.click('[data-action="back"]');
 
-    await page.click('[data-a="host"][data-k="web"]');
-    await page.click('[data-a="instkey"]');
+    await page.click('[data-action="host"][data-key="web"]');
+    await page.click('[data-action="install-key"]');
     assert.equal(await note().textContent(), '비밀번호를 입력해 주세요');
     assert.equal(await note().getAttribute('class'), 'note err');
     await page.fill('#pw', 'wrong');
-    await page.click('[data-a="instkey"]');
+    await page.click('[data-action="install-key"]');
     await until(async () => (await note().textContent()).startsWith('비밀번호가 맞지 않거나'), 'the failure');
     assert.equal(await page.locator('#pw').inputValue(), '', 'the password is not kept');
     await page.fill('#pw', 'right');
-    await page.click('[data-a="instkey"]');
+    await page.click('[data-action="install-key"]');
     await until(async () => (await note().textContent()) === '키를 등록했습니다. 이제 비밀번호 없이 연결됩니다', 'the success');
     assert.equal(await note().getAttribute('class'), 'note ok');
     assert.deepEqual(backend.of('host.install_key').map(c => c.args), [
@@ -285,7 +285,7 @@ test('key registration and start-up commands: their messages, the automatic test
     await until(async () => (await page.locator('#tmsg').textContent()) === '연결됨 · 5 ms', 'the automatic test');
     assert.deepEqual(backend.of('host.test').map(c => c.args), [{ name: 'web' }]);
 
-    await page.click('[data-a="runstart"]');
+    await page.click('[data-action="run-startup"]');
     await page.locator('#view .msg.sub').getByText('/srv/app').waitFor();
     assert.equal(await page.locator('#view .msg.sub').filter({ hasText: '/srv/app' }).textContent(), '종료 코드: 0\n/srv/app');
     assert.deepEqual(backend.of('host.run_startup').map(c => c.args), [{ name: 'web' }]);

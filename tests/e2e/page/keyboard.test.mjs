@@ -36,19 +36,19 @@ function fullWorld() {
 
 async function opened(backend, opts = {}) {
   const o = await openPage(browser, { backend, clock: START, ...opts });
-  await o.page.locator('#view [data-a="host"]').first().waitFor();
+  await o.page.locator('#view [data-action="host"]').first().waitFor();
   return o;
 }
 
 // What the keyboard must reach: native controls and every element that carries an action.
-const CONTROLS = 'button, input, select, textarea, [data-a], [tabindex="0"]';
+const CONTROLS = 'button, input, select, textarea, [data-action], [tabindex="0"]';
 
 // Numbers the visible, enabled controls in document order (the reading order of the page).
 function numberControls(selector) {
   const shown = [...document.querySelectorAll(selector)].filter(el =>
     !el.disabled && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
   shown.forEach((el, i) => { el.__order = i; });
-  return shown.map(el => el.tagName.toLowerCase() + (el.dataset.a ? '[' + el.dataset.a + ']' : '') +
+  return shown.map(el => el.tagName.toLowerCase() + (el.dataset.action ? '[' + el.dataset.action + ']' : '') +
     (el.getAttribute('aria-label') ? ' ' + el.getAttribute('aria-label') : ''));
 }
 
@@ -104,26 +104,26 @@ function focusedRing() {
 // Each screen, reached with the mouse; then Tab from the start of the page to its end.
 const SCREENS = [
   { name: 'host list', go: async () => {} },
-  { name: 'SSH host form', go: async page => page.click('[data-a="host"][data-k="web"]') },
+  { name: 'SSH host form', go: async page => page.click('[data-action="host"][data-key="web"]') },
   { name: 'Claude Code', go: async page => {
-    await page.click('#side [data-k="claude"]');
-    await page.locator('[data-a="perm"]').first().waitFor();
+    await page.click('#side [data-key="claude"]');
+    await page.locator('[data-action="permission"]').first().waitFor();
   } },
   { name: '보안', go: async page => {
-    await page.click('#side [data-k="security"]');
-    await page.locator('[data-a="rxdel"]').first().waitFor();
+    await page.click('#side [data-key="security"]');
+    await page.locator('[data-action="delete-pattern"]').first().waitFor();
   } },
   { name: '실행 기록', go: async page => {
-    await page.click('#side [data-k="logs"]');
+    await page.click('#side [data-key="logs"]');
     await page.locator('#lbody .tr').first().waitFor();
   } },
   { name: '백그라운드 작업', go: async page => {
-    await page.click('#side [data-k="jobs"]');
+    await page.click('#side [data-key="jobs"]');
     await page.locator('#jlog').waitFor();
   } },
   { name: '동작', go: async page => {
-    await page.click('#side [data-k="behavior"]');
-    await page.locator('[data-c="tunnelPort"]').waitFor();
+    await page.click('#side [data-key="behavior"]');
+    await page.locator('[data-change="tunnelPort"]').waitFor();
   } },
 ];
 
@@ -164,9 +164,9 @@ test('every control has a name a screen reader can say', async () => {
         /^\s*- (button|switch|textbox|combobox|radio|spinbutton)(:| \[|$)/.test(line));
       assert.deepEqual(unnamed, [], screen.name);
     }
-    await page.click('#side [data-k="claude"]');
+    await page.click('#side [data-key="claude"]');
     assert.equal(await page.getByRole('radio', { name: /전체 허용/, checked: true }).count(), 1);
-    await page.click('#side [data-k="behavior"]');
+    await page.click('#side [data-key="behavior"]');
     assert.equal(await page.getByRole('switch', { name: '잠수함 모드' }).count(), 1);
   } finally {
     await context.close();
@@ -177,52 +177,52 @@ test('every control has a name a screen reader can say', async () => {
 // the same control after the screen is redrawn, so Tab carries on from there.
 const PRESSES = [
   {
-    what: 'a sidebar item', key: 'Enter', target: '#side [data-k="ssh"]',
+    what: 'a sidebar item', key: 'Enter', target: '#side [data-key="ssh"]',
     check: async page => assert.equal(await page.locator('#hdr .ttl').textContent(), 'SSH'),
     keepsFocus: true,
   },
   {
-    what: 'a sidebar item', key: ' ', target: '#side [data-k="behavior"]',
+    what: 'a sidebar item', key: ' ', target: '#side [data-key="behavior"]',
     check: async page => assert.equal(await page.locator('#hdr .ttl').textContent(), '동작'),
     keepsFocus: true,
   },
   {
-    what: 'a host row', key: 'Enter', target: '[data-a="host"][data-k="web"]',
+    what: 'a host row', key: 'Enter', target: '[data-action="host"][data-key="web"]',
     check: async page => assert.equal(await page.locator('#ftitle').textContent(), 'web'),
   },
   {
-    what: 'the add row', key: ' ', target: '[data-a="addhost"]',
+    what: 'the add row', key: ' ', target: '[data-action="add-host"]',
     check: async page => assert.equal(await page.locator('#ftitle').textContent(), '새 호스트'),
   },
   {
-    what: 'a permission row', key: ' ', before: '#side [data-k="claude"]', target: '[data-a="perm"][data-v="default"]',
+    what: 'a permission row', key: ' ', before: '#side [data-key="claude"]', target: '[data-action="permission"][data-value="default"]',
     check: async (page, backend) => {
       await until(() => backend.of('claude.set').length === 1, 'the permission change');
       assert.deepEqual(backend.of('claude.set')[0].args, { name: 'local', permissions: 'default' });
     },
   },
   {
-    what: 'a run history row', key: 'Enter', before: '#side [data-k="logs"]', target: '#lbody [data-a="log"][data-i="1"]',
+    what: 'a run history row', key: 'Enter', before: '#side [data-key="logs"]', target: '#lbody [data-action="log"][data-index="1"]',
     check: async page => {
       assert.equal(await page.locator('#ldet .cmdbox').textContent(), 'df -h');
-      assert.equal(await page.locator('#lbody [data-i="1"]').getAttribute('aria-current'), 'true');
+      assert.equal(await page.locator('#lbody [data-index="1"]').getAttribute('aria-current'), 'true');
     },
     keepsFocus: true,
   },
   {
-    what: 'a job row', key: ' ', before: '#side [data-k="jobs"]', target: '[data-a="job"][data-k="cccc3333dddd4444"]',
+    what: 'a job row', key: ' ', before: '#side [data-key="jobs"]', target: '[data-action="job"][data-key="cccc3333dddd4444"]',
     check: async page => {
       await until(async () => (await page.locator('#jlog').textContent()) === 'log of cccc3333dddd4444', 'the job log');
     },
     keepsFocus: true,
   },
   {
-    what: 'the delete row', key: 'Enter', before: '[data-a="host"][data-k="web"]', target: '[data-a="delhost"]',
-    check: async page => assert.equal(await page.locator('[data-a="delhost"]').textContent(), '한 번 더 누르면 삭제됩니다'),
+    what: 'the delete row', key: 'Enter', before: '[data-action="host"][data-key="web"]', target: '[data-action="delete-host"]',
+    check: async page => assert.equal(await page.locator('[data-action="delete-host"]').textContent(), '한 번 더 누르면 삭제됩니다'),
     keepsFocus: true,
   },
   {
-    what: 'the add row of the deny list', key: 'Enter', before: '#side [data-k="security"]', target: '[data-a="rxadd"]',
+    what: 'the add row of the deny list', key: 'Enter', before: '#side [data-key="security"]', target: '[data-action="add-pattern"]',
     check: async page => assert.equal(await page.evaluate(() => document.activeElement.id), 'rxin'),
   },
 ];
@@ -252,26 +252,26 @@ test('Escape leaves a host form like the back button: the pending save lands fir
   const backend = world();
   const { page, context, errors } = await opened(backend);
   try {
-    await page.locator('[data-a="host"][data-k="web"]').focus();
+    await page.locator('[data-action="host"][data-key="web"]').focus();
     await page.keyboard.press('Enter');
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.k), 'name');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'name');
     await page.keyboard.press('End');
     await page.keyboard.type('2');
     await page.keyboard.press('Escape');
     await until(() => backend.of('hosts.save').length === 1, 'the save of the typed name');
     assert.equal(backend.of('hosts.save')[0].args.host.name, 'web2');
-    await page.locator('#view [data-a="addhost"]').waitFor();
+    await page.locator('#view [data-action="add-host"]').waitFor();
     assert.equal(await page.locator('#hdr .ttl').textContent(), '호스트');
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.k), 'web2');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'web2');
 
     // A new host form that never saved gives the focus to the add row.
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     assert.equal(await page.locator('#ftitle').textContent(), '새 호스트');
     await page.keyboard.press('Escape');
-    await page.locator('#view [data-a="addhost"]').waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.a), 'addhost');
+    await page.locator('#view [data-action="add-host"]').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'add-host');
     assert.equal(backend.of('hosts.save').length, 1);
     assert.deepEqual(errors, []);
   } finally {
@@ -283,7 +283,7 @@ test('the arrow keys move the history date while it has the focus, never past to
   const backend = fullWorld();
   const { page, context, errors } = await opened(backend);
   try {
-    await page.click('#side [data-k="logs"]');
+    await page.click('#side [data-key="logs"]');
     await until(() => backend.of('logs.day').length === 1, 'the first query');
     await page.locator('#ldate').focus();
     const steps = [

@@ -11,7 +11,7 @@ after(async () => { await browser.close(); });
 
 async function opened(backend, opts = {}) {
   const o = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00'), ...opts });
-  await o.page.locator('#view [data-a="host"]').first().waitFor();
+  await o.page.locator('#view [data-action="host"]').first().waitFor();
   return o;
 }
 
@@ -35,17 +35,17 @@ function lineStarts(el) {
 const NOTES = [
   {
     what: 'the root note of an SSH host form',
-    go: page => page.click('[data-a="host"][data-k="web"]'),
+    go: page => page.click('[data-action="host"][data-key="web"]'),
     text: '접속 계정에 비밀번호 없는 sudo 가 설정되어 있어야 합니다. root 로 실행하면 Claude Code 는 전체 허용을 쓸 수 없습니다',
   },
   {
     what: 'the start-up note of an SSH host form',
-    go: page => page.click('[data-a="host"][data-k="web"]'),
+    go: page => page.click('[data-action="host"][data-key="web"]'),
     text: '접속할 때마다 채팅 명령보다 먼저 위에서부터 차례로 실행합니다. 중간에 실패하면 본 명령은 실행하지 않습니다',
   },
   {
     what: 'the tunnel note of 동작',
-    go: page => page.click('#side [data-k="behavior"]'),
+    go: page => page.click('#side [data-key="behavior"]'),
     text: '회사처럼 밖에서 들어올 수 없는 PC 에서 켭니다. 끊기면 15초 뒤 다시 잇습니다',
   },
 ];
@@ -55,7 +55,7 @@ test('Korean notes break only between words', async () => {
   try {
     for (const n of NOTES) {
       await page.setViewportSize({ width: 720, height: 520 });
-      await page.click('#side [data-k="hosts"]');
+      await page.click('#side [data-key="hosts"]');
       await n.go(page);
       const note = page.locator('#view .note', { hasText: n.text });
       await note.waitFor();
@@ -81,12 +81,12 @@ const LONG = [
       'hosts.save': () => ({ saved: false, errors: { host: '호스트주소가올바르지않습니다'.repeat(8) + 'x'.repeat(120) } }),
     }),
     go: async page => {
-      await page.click('[data-a="host"][data-k="web"]');
-      await page.fill('#view [data-k="host"]', 'bad');
-      await page.locator('#view [data-k="user"]').focus();
+      await page.click('[data-action="host"][data-key="web"]');
+      await page.fill('#view [data-key="host"]', 'bad');
+      await page.locator('#view [data-key="user"]').focus();
       await page.clock.runFor(450);
     },
-    shown: '[data-err="host"]',
+    shown: '[data-error="host"]',
   },
   {
     what: 'a tunnel error note',
@@ -94,9 +94,9 @@ const LONG = [
       'behavior.set': () => { throw new Error('터널포트가올바르지않습니다'.repeat(8) + '9'.repeat(120)); },
     }),
     go: async page => {
-      await page.click('#side [data-k="behavior"]');
-      await page.fill('[data-c="tunnelPort"]', '80');
-      await page.locator('[data-c="tunnelPort"]').press('Tab');
+      await page.click('#side [data-key="behavior"]');
+      await page.fill('[data-change="tunnelPort"]', '80');
+      await page.locator('[data-change="tunnelPort"]').press('Tab');
     },
     shown: '#view .note.err',
   },
@@ -124,7 +124,7 @@ test('the command group of the history keeps the group gap under the table', asy
   const row = { t: '10:00:00', tool: 'run_command', host: 'web', code: 0, dur: 10, cmd: 'ls', denied: false };
   const { page, context } = await opened(world({ 'logs.day': () => ({ exists: true, rows: [row], total: 1, truncated: false }) }));
   try {
-    await page.click('#side [data-k="logs"]');
+    await page.click('#side [data-key="logs"]');
     await page.locator('#ldet .gt').waitFor();
     const gap = await page.evaluate(() =>
       document.querySelector('#ldet .gt').getBoundingClientRect().top - document.querySelector('.tbl').getBoundingClientRect().bottom);
@@ -138,7 +138,7 @@ for (const dark of [false, true]) {
   test(`a select looks like the text inputs beside it (${dark ? 'dark' : 'light'})`, async () => {
     const { page, context } = await opened(world(), { dark });
     try {
-      await page.click('[data-a="host"][data-k="web"]');
+      await page.click('[data-action="host"][data-key="web"]');
       const look = sel => page.locator(sel).evaluate(el => {
         const cs = getComputedStyle(el);
         return {
@@ -146,14 +146,14 @@ for (const dark of [false, true]) {
           height: el.getBoundingClientRect().height, font: cs.fontSize + ' ' + cs.fontFamily, appearance: cs.appearance,
         };
       });
-      const select = await look('#view [data-k="jump"]');
-      const input = await look('#view [data-k="host"]');
+      const select = await look('#view [data-key="jump"]');
+      const input = await look('#view [data-key="host"]');
       assert.equal(select.appearance, 'none');
       for (const key of ['background', 'color', 'radius', 'border', 'height', 'font']) {
         assert.equal(select[key], input[key], key);
       }
       // Its own arrow sits inside the box, at the right end.
-      const [box, arrow] = await page.locator('#view [data-k="jump"]').evaluate(el =>
+      const [box, arrow] = await page.locator('#view [data-key="jump"]').evaluate(el =>
         [el.getBoundingClientRect().toJSON(), el.parentElement.querySelector('svg').getBoundingClientRect().toJSON()]);
       assert.ok(arrow.left > box.left + box.width / 2 && arrow.right <= box.right && arrow.top >= box.top && arrow.bottom <= box.bottom);
     } finally {

@@ -10,43 +10,43 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 async function openForm(page) {
-  await page.click('[data-a="host"][data-k="web"]');
+  await page.click('[data-action="host"][data-key="web"]');
 }
 
 const CASES = [
   {
     cmd: 'host.test', busy: '연결 중…', shown: '#tmsg', args: { name: 'web' },
-    start: async page => { await openForm(page); await page.click('[data-a="test"]'); },
+    start: async page => { await openForm(page); await page.click('[data-action="test"]'); },
     reply: { ok: true, text: '연결됨 · 12 ms', detail: 'ok' },
     done: '연결됨 · 12 ms',
   },
   {
-    cmd: 'host.install_key', busy: '등록 중…', shown: '[data-a="instkey"]', args: { name: 'web', password: 'pw' },
+    cmd: 'host.install_key', busy: '등록 중…', shown: '[data-action="install-key"]', args: { name: 'web', password: 'pw' },
     start: async page => {
       await openForm(page);
       await page.fill('#pw', 'pw');
-      await page.click('[data-a="instkey"]');
+      await page.click('[data-action="install-key"]');
     },
     reply: { ok: false, error: '비밀번호가 맞지 않습니다' },
     done: '등록',
   },
   {
-    cmd: 'host.trust_key', busy: '등록 중…', shown: '[data-a="reg"]', args: { name: 'web' },
+    cmd: 'host.trust_key', busy: '등록 중…', shown: '[data-action="trust-key"]', args: { name: 'web' },
     start: async page => {
-      await page.click('#side [data-k="ssh"]');
-      await page.click('[data-a="reg"]');
+      await page.click('#side [data-key="ssh"]');
+      await page.click('[data-action="trust-key"]');
     },
     // Leaving the screen and coming back keeps counting from the start of the call.
     away: async page => {
-      await page.click('#side [data-k="hosts"]');
-      await page.click('#side [data-k="ssh"]');
+      await page.click('#side [data-key="hosts"]');
+      await page.click('#side [data-key="ssh"]');
     },
     reply: { ok: true, detail: 'added' },
     done: '등록됨',
   },
   {
-    cmd: 'host.run_startup', busy: '실행 중…', shown: '[data-a="runstart"]', args: { name: 'web' },
-    start: async page => { await openForm(page); await page.click('[data-a="runstart"]'); },
+    cmd: 'host.run_startup', busy: '실행 중…', shown: '[data-action="run-startup"]', args: { name: 'web' },
+    start: async page => { await openForm(page); await page.click('[data-action="run-startup"]'); },
     reply: { ok: true, detail: 'pelsor-startup-ok' },
     done: '실행',
   },
@@ -57,7 +57,7 @@ for (const c of CASES) {
     const backend = world({ [c.cmd]: () => HOLD });
     const { page, context, errors } = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00') });
     try {
-      await page.locator('#view [data-a="host"]').first().waitFor();
+      await page.locator('#view [data-action="host"]').first().waitFor();
       await c.start(page);
       await until(() => backend.of(c.cmd).length === 1, c.cmd);
       const shown = () => page.locator(c.shown).textContent();

@@ -37,7 +37,7 @@ const hostsToml = () => fs.readFileSync(path.join(dataDir(), 'hosts.toml'), 'utf
 async function open(binDir) {
   const backend = realBackend(PELSOR_CMD, home, binDir);
   opened = await openPage(browser, { backend });
-  await opened.page.locator('#view [data-a="host"]').first().waitFor();
+  await opened.page.locator('#view [data-action="host"]').first().waitFor();
   return opened.page;
 }
 
@@ -48,36 +48,36 @@ function localDate(d = new Date()) {
 
 test('add, edit, rename and delete a host, and see hosts.toml follow', async () => {
   const page = await open();
-  assert.deepEqual(await page.locator('#view [data-a="host"] .lbl').allTextContents(), ['this-pc']);
+  assert.deepEqual(await page.locator('#view [data-action="host"] .lbl').allTextContents(), ['this-pc']);
 
-  await page.click('[data-a="addhost"]');
-  await page.fill('#view [data-k="name"]', 'srv');
-  await page.fill('#view [data-k="host"]', 'srv.example.org');
-  await page.fill('#view [data-k="user"]', 'deploy');
+  await page.click('[data-action="add-host"]');
+  await page.fill('#view [data-key="name"]', 'srv');
+  await page.fill('#view [data-key="host"]', 'srv.example.org');
+  await page.fill('#view [data-key="user"]', 'deploy');
   await until(() => /name = ['"]srv['"]/.test(hostsToml()), 'the new host in hosts.toml');
   assert.match(hostsToml(), /host = ['"]srv\.example\.org['"]/);
   assert.match(hostsToml(), /user = ['"]deploy['"]/);
 
-  await page.fill('#view [data-k="port"]', '2222');
+  await page.fill('#view [data-key="port"]', '2222');
   await until(() => /port = 2222/.test(hostsToml()), 'the port in hosts.toml');
 
-  await page.fill('#view [data-k="name"]', 'srv-prod');
+  await page.fill('#view [data-key="name"]', 'srv-prod');
   await until(() => /name = ['"]srv-prod['"]/.test(hostsToml()), 'the new name in hosts.toml');
   assert.doesNotMatch(hostsToml(), /name = ['"]srv['"]/);
-  await page.click('[data-a="back"]');
-  assert.deepEqual(await page.locator('#view [data-a="host"] .lbl').allTextContents(), ['this-pc', 'srv-prod']);
-  assert.equal(await page.locator('[data-k="srv-prod"] .desc').textContent(), 'deploy@srv.example.org:2222');
+  await page.click('[data-action="back"]');
+  assert.deepEqual(await page.locator('#view [data-action="host"] .lbl').allTextContents(), ['this-pc', 'srv-prod']);
+  assert.equal(await page.locator('[data-key="srv-prod"] .desc').textContent(), 'deploy@srv.example.org:2222');
 
-  await page.click('[data-a="host"][data-k="srv-prod"]');
-  await page.click('[data-a="delhost"]');
-  await page.click('[data-a="delhost"]');
-  await page.locator('[data-a="addhost"]').waitFor();
+  await page.click('[data-action="host"][data-key="srv-prod"]');
+  await page.click('[data-action="delete-host"]');
+  await page.click('[data-action="delete-host"]');
+  await page.locator('[data-action="add-host"]').waitFor();
   assert.doesNotMatch(hostsToml(), /srv-prod/);
 
   // The last host cannot go: the backend's refusal shows under the delete row.
-  await page.click('[data-a="host"][data-k="this-pc"]');
-  await page.click('[data-a="delhost"]');
-  await page.click('[data-a="delhost"]');
+  await page.click('[data-action="host"][data-key="this-pc"]');
+  await page.click('[data-action="delete-host"]');
+  await page.click('[data-action="delete-host"]');
   await page.locator('#view .msg.err').getByText('호스트는 최소 한 개가 있어야 합니다.').waitFor();
   assert.match(hostsToml(), /name = ['"]this-pc['"]/);
   assert.deepEqual(opened.errors, []);
@@ -86,25 +86,25 @@ test('add, edit, rename and delete a host, and see hosts.toml follow', async () 
 test('a validation error from the backend shows under the touched field and keeps the file', async () => {
   const page = await open();
   const before = hostsToml();
-  await page.click('[data-a="host"][data-k="this-pc"]');
-  await page.click('[data-a="seg"][data-k="kind"][data-v="ssh"]');
-  await page.fill('#view [data-k="port"]', '70000');
-  const port = page.locator('#view [data-err="port"]');
+  await page.click('[data-action="host"][data-key="this-pc"]');
+  await page.click('[data-action="segment"][data-key="kind"][data-value="ssh"]');
+  await page.fill('#view [data-key="port"]', '70000');
+  const port = page.locator('#view [data-error="port"]');
   await until(async () => (await port.textContent()) === '포트는 1~65535 사이의 숫자여야 합니다.', 'the port message');
   assert.equal(await port.isVisible(), true);
   // The address and user are missing too, but those fields were never touched.
-  assert.equal(await page.locator('#view [data-err="host"]').isVisible(), false);
-  assert.equal(await page.locator('#view [data-err="user"]').isVisible(), false);
+  assert.equal(await page.locator('#view [data-error="host"]').isVisible(), false);
+  assert.equal(await page.locator('#view [data-error="user"]').isVisible(), false);
   assert.equal(hostsToml(), before);
 });
 
 test('the deny list: an invalid pattern gets the engine\'s message, a valid one is stored, reset removes it', async () => {
   const page = await open();
-  await page.click('#side [data-k="security"]');
+  await page.click('#side [data-key="security"]');
   await page.locator('#view .rx').first().waitFor();
   assert.ok(await page.getByText('기본 목록을 쓰는 중입니다').count());
 
-  await page.click('[data-a="rxadd"]');
+  await page.click('[data-action="add-pattern"]');
   await page.keyboard.type('(unclosed');
   await page.keyboard.press('Enter');
   const error = page.locator('#rxerr');
@@ -120,7 +120,7 @@ test('the deny list: an invalid pattern gets the engine\'s message, a valid one 
   await until(async () => (await page.locator('#view .rx').allTextContents()).includes('\\bdanger\\b'));
   assert.equal(await page.getByText('기본 목록을 쓰는 중입니다').count(), 0);
 
-  await page.click('[data-a="rxreset"]');
+  await page.click('[data-action="reset-patterns"]');
   await until(() => !DENY.test(hostsToml()), 'the deny list removed');
   await until(async () => (await page.locator('#view .rx').count()) === 5, 'the five defaults');
   assert.deepEqual(opened.errors, []);
@@ -137,7 +137,7 @@ test('the run history of a generated day file, newest first, searched by the bac
   const file = path.join(dataDir(), 'logs', localDate() + '.jsonl');
   fs.writeFileSync(file, lines.map(l => JSON.stringify(l)).join('\n') + '\n{"ts": "trunc');
   const page = await open();
-  await page.click('#side [data-k="logs"]');
+  await page.click('#side [data-key="logs"]');
   await page.locator('#lbody .tr').first().waitFor();
   const table = () => page.locator('#lbody .tr').evaluateAll(rows => rows.map(r =>
     [...r.children].slice(1).map(c => c.textContent)));
@@ -154,7 +154,7 @@ test('the run history of a generated day file, newest first, searched by the bac
   await page.fill('#q', 'nothing-like-this');
   await page.locator('#lbody').getByText('검색 결과가 없습니다').waitFor();
 
-  await page.click('[data-a="dprev"]');
+  await page.click('[data-action="previous-day"]');
   await page.locator('#lbody').getByText('이 날짜의 기록이 없습니다').waitFor();
   assert.deepEqual(opened.errors, []);
 });
@@ -168,12 +168,12 @@ test('the jobs screen lists the job files and shows the selected job\'s log', as
   fs.writeFileSync(path.join(jobs, 'job-new-0002.log'), 'step 1\nstep 2\n');
   fs.writeFileSync(path.join(jobs, 'job-old-0001.log'), 'failed\n');
   const page = await open();
-  await page.click('#side [data-k="jobs"]');
+  await page.click('#side [data-key="jobs"]');
   await page.locator('#jlog').waitFor();
-  const rows = await page.locator('#view .jr').evaluateAll(rs => rs.map(r => [r.dataset.k, r.querySelector('.stat').textContent]));
+  const rows = await page.locator('#view .jr').evaluateAll(rs => rs.map(r => [r.dataset.key, r.querySelector('.stat').textContent]));
   assert.deepEqual(rows, [['job-new-0002', '진행 중'], ['job-old-0001', '실패 2']]);
   assert.equal(await page.locator('#jlog').textContent(), 'step 1\nstep 2');
-  await page.click('[data-a="job"][data-k="job-old-0001"]');
+  await page.click('[data-action="job"][data-key="job-old-0001"]');
   await until(async () => (await page.locator('#jlog').textContent()) === 'failed', 'the other log');
   assert.equal(await page.locator('#view .gt').nth(1).textContent(), '작업 job-old- 로그');
   assert.deepEqual(opened.errors, []);
@@ -184,16 +184,16 @@ test('the Claude Code screen stores the permission mode and the remote program p
     { host: { name: 'web', host: 'web.example.org', user: 'deploy' } });
   assert.equal(added.data.saved, true);
   const page = await open();
-  await page.click('#side [data-k="claude"]');
-  await page.locator('[data-c="sel"]').waitFor();
-  await page.click('[data-a="perm"][data-v="default"]');
+  await page.click('#side [data-key="claude"]');
+  await page.locator('[data-change="host"]').waitFor();
+  await page.click('[data-action="permission"][data-value="default"]');
   await until(() => /claude_permissions = ['"]default['"]/.test(hostsToml()), 'the permission mode');
-  await until(async () => (await page.locator('[data-a="perm"][data-v="default"] .chk').count()) === 1);
+  await until(async () => (await page.locator('[data-action="permission"][data-value="default"] .chk').count()) === 1);
 
-  await page.selectOption('[data-c="sel"]', 'web');
-  await page.fill('#view [data-k="claude"]', '/opt/claude/bin/claude');
-  await page.locator('#view [data-k="claude"]').press('Enter');
-  await page.locator('#view [data-k="claude"]').blur();
+  await page.selectOption('[data-change="host"]', 'web');
+  await page.fill('#view [data-key="claude"]', '/opt/claude/bin/claude');
+  await page.locator('#view [data-key="claude"]').press('Enter');
+  await page.locator('#view [data-key="claude"]').blur();
   await until(() => hostsToml().includes('/opt/claude/bin/claude'), 'the program path');
   assert.deepEqual(opened.errors, []);
 });
@@ -208,25 +208,25 @@ test('connection test, key registration, host-key trust and start-up commands th
   assert.equal(added.data.saved, true);
   const page = await open(bin);
 
-  await page.click('[data-a="host"][data-k="this-pc"]');
+  await page.click('[data-action="host"][data-key="this-pc"]');
   await page.click('#tbtn');
   await until(async () => /^연결됨 · \d+ ms$/.test(await page.locator('#tmsg').textContent()), 'the local test');
   assert.match(await page.locator('#tdet').textContent(), /2\.1\.4 \(Claude Code\)/);
-  await page.click('[data-a="back"]');
-  assert.equal(await page.locator('[data-a="host"][data-k="this-pc"] .dot').getAttribute('class'), 'dot ok');
+  await page.click('[data-action="back"]');
+  assert.equal(await page.locator('[data-action="host"][data-key="this-pc"] .dot').getAttribute('class'), 'dot ok');
 
-  await page.click('[data-a="host"][data-k="closed"]');
+  await page.click('[data-action="host"][data-key="closed"]');
   await page.fill('#pw', 'not-a-real-password');
-  await page.click('[data-a="instkey"]');
+  await page.click('[data-action="install-key"]');
   const keyNote = page.locator('#view .grp').filter({ hasText: '처음 접속' }).locator('.note');
   await until(async () => (await keyNote.getAttribute('class')) === 'note err', 'the registration failure');
   assert.match(await keyNote.textContent(), /Connection refused/);
 
-  await page.click('[data-a="runstart"]');
+  await page.click('[data-action="run-startup"]');
   await page.locator('#view .msg.err').getByText('접속 후 명령을 먼저 적어 주세요.').waitFor();
 
-  await page.click('#side [data-k="ssh"]');
-  await page.click('[data-a="reg"]');
+  await page.click('#side [data-key="ssh"]');
+  await page.click('[data-action="trust-key"]');
   await page.locator('#view .msg.err').waitFor();
   assert.match(await page.locator('#view .msg.err').textContent(), /Connection refused/);
   assert.deepEqual(opened.errors, []);
@@ -239,39 +239,39 @@ test('동작: the behaviour settings and the tunnel port are stored in manager.t
   const file = path.join(dataDir(), 'manager.toml');
   const managerToml = () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const page = await open();
-  await page.click('#side [data-k="behavior"]');
+  await page.click('#side [data-key="behavior"]');
   await page.locator('#view').getByText('역방향 터널').waitFor();
   await until(async () => (await page.locator('#view .row').filter({ hasText: '버전' }).textContent()).includes(VERSION));
   assert.equal(await page.locator('#view .ver .desc').textContent(), dataDir());
   // Linux: automation.status says windows false, so the desktop services card stays hidden.
   assert.equal(await page.locator('#view').getByText('시험 격리').count(), 0);
 
-  await page.click('[data-a="tg"][data-k="stealth"]');
+  await page.click('[data-action="toggle"][data-key="stealth"]');
   await until(() => /stealth_mode = true/.test(managerToml()), 'stealth in manager.toml');
 
   const before = managerToml();
-  await page.fill('[data-c="tunnelPort"]', '80');
-  await page.locator('[data-c="tunnelPort"]').press('Tab');
+  await page.fill('[data-change="tunnelPort"]', '80');
+  await page.locator('[data-change="tunnelPort"]').press('Tab');
   await until(() => page.locator('#view .note.err').count(), 'the port message');
   assert.equal(await page.locator('#view .note.err').textContent(), '터널 포트는 1024~65535 사이의 숫자여야 합니다');
   assert.equal(managerToml(), before);
 
-  await page.fill('[data-c="tunnelPort"]', '23000');
-  await page.locator('[data-c="tunnelPort"]').press('Tab');
+  await page.fill('[data-change="tunnelPort"]', '23000');
+  await page.locator('[data-change="tunnelPort"]').press('Tab');
   await until(() => /tunnel_remote_port = 23000/.test(managerToml()), 'the port in manager.toml');
-  await page.selectOption('[data-c="tunnelVia"]', 'relay');
+  await page.selectOption('[data-change="tunnelVia"]', 'relay');
   await until(() => /tunnel_via = ['"]relay['"]/.test(managerToml()), 'the tunnel host in manager.toml');
   assert.equal(await page.locator('#view .note.err').count(), 0);
 
   // pelsor-cmd records the tunnel without starting ssh: the status row shows tunnel.status's state.
-  await page.click('[data-a="tg"][data-k="tunnel"]');
+  await page.click('[data-action="toggle"][data-key="tunnel"]');
   await until(() => /tunnel_enabled = true/.test(managerToml()), 'the tunnel switch in manager.toml');
   const state = page.locator('#view .row').filter({ hasText: '상태' }).locator('.stat');
   await until(async () => (await state.textContent()) === '연결 중', 'the tunnel state');
   assert.equal(await state.locator('.dot').getAttribute('class'), 'dot run');
 
   // The notification switch starts on, as the setting's default, and its change is saved.
-  const notify = page.locator('[data-a="tg"][data-k="tunnelNotify"]');
+  const notify = page.locator('[data-action="toggle"][data-key="tunnelNotify"]');
   assert.equal(await notify.getAttribute('aria-checked'), 'true');
   await notify.click();
   await until(() => /tunnel_notify = false/.test(managerToml()), 'the notification switch in manager.toml');

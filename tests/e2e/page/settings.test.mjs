@@ -12,7 +12,7 @@ after(async () => { await browser.close(); });
 
 async function opened(backend) {
   const o = await openPage(browser, { backend, clock: new Date('2025-06-02T10:00:00') });
-  await o.page.locator('#view [data-a="host"]').first().waitFor();
+  await o.page.locator('#view [data-action="host"]').first().waitFor();
   return o;
 }
 
@@ -40,12 +40,12 @@ test('Claude Code: one host has no select; the current mode is sent again; "clau
   const backend = claudeWorld([host({ name: 'local', kind: 'local', claude: 'claude', port: '' })]);
   const { page, context, errors } = await opened(backend);
   try {
-    await page.click('#side [data-k="claude"]');
-    await page.locator('[data-a="perm"]').first().waitFor();
-    assert.equal(await page.locator('[data-c="sel"]').count(), 0);
-    assert.equal(await page.locator('[data-a="clexe"]').count(), 0);
-    assert.equal(await page.locator('[data-a="perm"][data-v="skip"] .chk').count(), 1, 'empty counts as skip');
-    await page.click('[data-a="perm"][data-v="skip"]');
+    await page.click('#side [data-key="claude"]');
+    await page.locator('[data-action="permission"]').first().waitFor();
+    assert.equal(await page.locator('[data-change="host"]').count(), 0);
+    assert.equal(await page.locator('[data-action="default-claude"]').count(), 0);
+    assert.equal(await page.locator('[data-action="permission"][data-value="skip"] .chk').count(), 1, 'empty counts as skip');
+    await page.click('[data-action="permission"][data-value="skip"]');
     await until(() => backend.of('claude.set').length === 1, 'the resend');
     assert.deepEqual(backend.of('claude.set')[0].args, { name: 'local', permissions: 'skip' });
     await until(() => flashed(page), 'the saved indicator');
@@ -55,8 +55,8 @@ test('Claude Code: one host has no select; the current mode is sent again; "clau
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await until(() => backend.of('hosts.list').length === 2, 'the focus reload');
     await page.evaluate(() => window.__pelsor.go('claude'));
-    await page.locator('[data-a="clexe"]').waitFor();
-    await page.click('[data-a="clexe"]');
+    await page.locator('[data-action="default-claude"]').waitFor();
+    await page.click('[data-action="default-claude"]');
     await until(() => backend.of('claude.set').length === 2, 'the reset to the default');
     assert.deepEqual(backend.of('claude.set')[1].args, { name: 'local', claude: '' });
     assert.deepEqual(errors, []);
@@ -73,30 +73,30 @@ test('the chosen host follows a rename and falls back to the first candidate whe
   ]);
   const { page, context } = await opened(backend);
   try {
-    await page.click('#side [data-k="claude"]');
-    await page.selectOption('[data-c="sel"]', 'db');
-    assert.equal(await page.locator('[data-c="sel"]').inputValue(), 'db');
+    await page.click('#side [data-key="claude"]');
+    await page.selectOption('[data-change="host"]', 'db');
+    assert.equal(await page.locator('[data-change="host"]').inputValue(), 'db');
 
-    await page.click('#side [data-k="hosts"]');
-    await page.click('[data-a="host"][data-k="db"]');
-    await page.fill('#view [data-k="name"]', 'db2');
-    await page.click('[data-a="back"]');
-    await page.locator('[data-a="host"][data-k="db2"]').waitFor();
+    await page.click('#side [data-key="hosts"]');
+    await page.click('[data-action="host"][data-key="db"]');
+    await page.fill('#view [data-key="name"]', 'db2');
+    await page.click('[data-action="back"]');
+    await page.locator('[data-action="host"][data-key="db2"]').waitFor();
     for (const tab of ['claude', 'ssh', 'auth']) {
-      await page.click(`#side [data-k="${tab}"]`);
-      assert.equal(await page.locator('[data-c="sel"]').inputValue(), 'db2', tab);
+      await page.click(`#side [data-key="${tab}"]`);
+      assert.equal(await page.locator('[data-change="host"]').inputValue(), 'db2', tab);
     }
 
-    await page.click('#side [data-k="hosts"]');
-    await page.click('[data-a="host"][data-k="db2"]');
-    await page.click('[data-a="delhost"]');
-    await page.click('[data-a="delhost"]');
-    await page.locator('[data-a="addhost"]').waitFor();
-    await page.click('#side [data-k="claude"]');
-    assert.equal(await page.locator('[data-c="sel"]').inputValue(), 'local');
-    await page.click('#side [data-k="ssh"]');
-    assert.equal(await page.locator('[data-c="sel"]').count(), 0, 'one SSH host left: no select');
-    assert.equal(await page.locator('[data-a="reg"]').getAttribute('data-h'), 'web');
+    await page.click('#side [data-key="hosts"]');
+    await page.click('[data-action="host"][data-key="db2"]');
+    await page.click('[data-action="delete-host"]');
+    await page.click('[data-action="delete-host"]');
+    await page.locator('[data-action="add-host"]').waitFor();
+    await page.click('#side [data-key="claude"]');
+    assert.equal(await page.locator('[data-change="host"]').inputValue(), 'local');
+    await page.click('#side [data-key="ssh"]');
+    assert.equal(await page.locator('[data-change="host"]').count(), 0, 'one SSH host left: no select');
+    assert.equal(await page.locator('[data-action="trust-key"]').getAttribute('data-host'), 'web');
   } finally {
     await context.close();
   }
@@ -108,23 +108,23 @@ test('SSH and 인증: the trust result under the card, the automatic trust toggl
   });
   const { page, context } = await opened(backend);
   try {
-    await page.click('#side [data-k="ssh"]');
-    await page.click('[data-a="reg"]');
+    await page.click('#side [data-key="ssh"]');
+    await page.click('[data-action="trust-key"]');
     await page.locator('#view .msg.err').waitFor();
     assert.equal(await page.locator('#view .msg.err').textContent(), 'ssh: connect to host web: Connection refused');
-    assert.equal(await page.locator('[data-a="reg"]').textContent(), '등록');
+    assert.equal(await page.locator('[data-action="trust-key"]').textContent(), '등록');
 
-    await page.click('[data-a="tg"][data-k="autoKey"]');
+    await page.click('[data-action="toggle"][data-key="autoKey"]');
     await until(() => backend.of('hosts.save').length === 1, 'the toggle');
     assert.deepEqual(backend.of('hosts.save')[0].args, { original: 'web', host: { accept_new_host_key: true } });
-    await until(async () => (await page.locator('[data-k="autoKey"]').getAttribute('aria-checked')) === 'true');
+    await until(async () => (await page.locator('[data-key="autoKey"]').getAttribute('aria-checked')) === 'true');
 
     backend.state.hosts[1].identity_file = '/home/me/.ssh/id_web';
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await until(() => backend.of('hosts.list').length === 2, 'the focus reload');
-    await page.click('#side [data-k="auth"]');
+    await page.click('#side [data-key="auth"]');
     assert.equal(await page.locator('#view .desc').textContent(), '/home/me/.ssh/id_web');
-    await page.click('[data-a="clkey"]');
+    await page.click('[data-action="default-key"]');
     await until(() => backend.of('hosts.save').length === 2, 'the default key');
     assert.deepEqual(backend.of('hosts.save')[1].args, { original: 'web', host: { identity_file: '' } });
     await until(async () => (await page.locator('#view .desc').textContent()) === '기본 SSH 키를 사용합니다');
@@ -159,19 +159,19 @@ test('동작: a refused tunnel port shows the message and no saved indicator; th
   const backend = behaviourWorld(AUTO);
   const { page, context, errors } = await opened(backend);
   try {
-    await page.click('#side [data-k="behavior"]');
+    await page.click('#side [data-key="behavior"]');
     await until(() => backend.of('automation.status').length === 1, 'the status on entering');
     assert.equal(await page.locator('#view').getByText('시험 격리').count(), 0, 'no desktop services card');
     assert.equal(await page.locator('#view .log').count(), 0, 'no tunnel log while the tunnel is off');
-    assert.equal(await page.locator('[data-c="tunnelPort"]').inputValue(), '22022');
+    assert.equal(await page.locator('[data-change="tunnelPort"]').inputValue(), '22022');
 
-    await page.fill('[data-c="tunnelPort"]', '80');
-    await page.locator('[data-c="tunnelPort"]').press('Tab');
+    await page.fill('[data-change="tunnelPort"]', '80');
+    await page.locator('[data-change="tunnelPort"]').press('Tab');
     await until(() => page.locator('#view .note.err').count(), 'the port message');
     assert.equal(await page.locator('#view .note.err').textContent(), '터널 포트는 1024~65535 사이의 숫자여야 합니다');
     assert.equal(await flashed(page), false);
 
-    await page.click('[data-a="tg"][data-k="tunnel"]');
+    await page.click('[data-action="toggle"][data-key="tunnel"]');
     await until(() => backend.of('behavior.set').length === 2, 'the tunnel switch');
     assert.deepEqual(backend.of('behavior.set')[1].args, { tunnel: true });
     await until(() => flashed(page), 'the saved indicator');
@@ -204,7 +204,7 @@ test('동작: a tunnel that is down says why in the group note, in the words of 
   backend.state.beh.tunnel = true;
   const { page, context, errors } = await opened(backend);
   try {
-    await page.click('#side [data-k="behavior"]');
+    await page.click('#side [data-key="behavior"]');
     await until(() => page.locator('#view .note.err').count(), 'the note');
     assert.equal(await page.locator('#view .note.err').textContent(), cause);
     assert.deepEqual(errors, []);
@@ -223,20 +223,20 @@ test('동작: the desktop services card appears only when automation.status says
   });
   const { page, context } = await opened(backend);
   try {
-    await page.click('#side [data-k="behavior"]');
+    await page.click('#side [data-key="behavior"]');
     await page.locator('#view').getByText('시험 격리').waitFor();
     const text = await page.locator('#view').textContent();
     assert.ok(text.includes('Hwp.exe (pid 41, desktop)'));
     assert.ok(text.includes('대기 중 · 3건 처리'));
     page.once('dialog', d => d.accept());
-    await page.click('[data-a="isoClose"]');
+    await page.click('[data-action="close-isolated"]');
     await until(() => backend.of('isolation.close_all').length === 1, 'close all');
-    await until(async () => (await page.locator('[data-a="isoClose"]').count()) === 0, 'the button to go');
+    await until(async () => (await page.locator('[data-action="close-isolated"]').count()) === 0, 'the button to go');
     const row = page.locator('#view .row').filter({ hasText: '격리 실행 중' });
     assert.equal(await row.locator('.rr').textContent(), '0개 ');
     assert.ok((await page.locator('#view').textContent()).includes('격리 실행 중인 프로그램이 없습니다'));
 
-    await page.click('[data-a="tg"][data-k="hwpGuard"]');
+    await page.click('[data-action="toggle"][data-key="hwpGuard"]');
     await until(() => backend.of('behavior.set').length === 1, 'the guard switch');
     assert.deepEqual(backend.of('behavior.set')[0].args, { hwpGuard: true });
   } finally {
@@ -262,9 +262,9 @@ test('동작: the manager\'s refresh shows settings changed outside the page; a 
     },
   });
   const { page, context, errors } = await opened(backend);
-  const stealth = page.locator('[data-a="tg"][data-k="stealth"]');
+  const stealth = page.locator('[data-action="toggle"][data-key="stealth"]');
   try {
-    await page.click('#side [data-k="behavior"]');
+    await page.click('#side [data-key="behavior"]');
     await until(async () => (await stealth.getAttribute('aria-checked')) === 'false', 'the 동작 screen');
 
     // Changed by the tray's stealth item (or pelsor-cmd through the manager): the page did not ask.
@@ -273,7 +273,7 @@ test('동작: the manager\'s refresh shows settings changed outside the page; a 
     await page.evaluate(managerRefreshScript());
     assert.equal(backend.of('behavior.get').length, reads + 1);
     assert.equal(await stealth.getAttribute('aria-checked'), 'true');
-    assert.equal(await page.locator('[data-c="tunnelPort"]').inputValue(), '2500');
+    assert.equal(await page.locator('[data-change="tunnelPort"]').inputValue(), '2500');
 
     unreadable = true;
     backend.state.beh.stealth = false;

@@ -505,7 +505,7 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   // The six items keep their places; the new one comes last, below a separator.
   auto menu = tray_->menu();
   ASSERT_EQ(menu.size(), 8u);
-  EXPECT_EQ(menu[0].label, "Pelsor 설정 0.6.10");
+  EXPECT_EQ(menu[0].label, "Pelsor 설정 " PELSOR_VERSION);
   EXPECT_EQ(menu[2].label, "Pelsor 설정 열기");
   EXPECT_EQ(menu[3].label, "잠수함 모드");
   EXPECT_EQ(menu[5].label, "Pelsor 종료");
@@ -732,7 +732,7 @@ TEST_F(PageBridgeTest, TheSchemeServesOnlyItsTable) {
   const std::string font_url = "pelsor://app/fonts/Pretendard-Regular.woff2";
   EXPECT_EQ(responses[page_url]["status"], 200);
   EXPECT_EQ(headers(responses[page_url]), page_headers);
-  EXPECT_EQ(body_size(page_url), test::read_text(test::source_dir() / "ui" / "index.html").size());
+  EXPECT_EQ(body_size(page_url), test::read_text(test::page_file()).size());
   EXPECT_EQ(responses[font_url]["status"], 200);
   EXPECT_EQ(headers(responses[font_url]), font_headers);
   EXPECT_EQ(body_size(font_url),
@@ -754,7 +754,7 @@ TEST_F(PageBridgeTest, TheHistoryScreenShowsTodaysRunLogOnEntering) {
     test::write_text(home_.data_dir() / "logs" / (day + ".jsonl"),
                      record("09:01:00", "run_command", "web") + record("09:02:00", "claude_ask", "this-pc"));
   }
-  page_.evaluate(R"js(document.querySelector('#side [data-k="logs"]').click(); 0)js");
+  page_.evaluate(R"js(document.querySelector('#side [data-key="logs"]').click(); 0)js");
   EXPECT_EQ(wait_for(R"js((() => { const rows = document.querySelectorAll('#lbody .tr .mono');
       return rows.length ? [...rows].map(e => e.textContent) : null; })())js"),
             nlohmann::json::parse(R"(["claude_ask","run_command"])"))
