@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wine.h"
+
 namespace pelsor::platform {
 namespace {
 
 TEST(NetworkRoute, TheLoopbackRouteLeavesFromTheLoopbackAddress) {
   auto route = route_to("127.0.0.1");
+  // Wine answers GetBestRoute2 with ERROR_NOT_SUPPORTED: there the lookup is for a Windows PC to
+  // show (docs/windows-release-check.md), and the tunnel then keeps its ssh on network changes.
+  if (!route && route.error().code == 50 && test::running_under_wine())
+    GTEST_SKIP() << "Wine has no GetBestRoute2: " << route.error().text;
   ASSERT_TRUE(route) << route.error().text;
   EXPECT_EQ(route->source, "127.0.0.1");
   EXPECT_EQ(route->gateway, "");

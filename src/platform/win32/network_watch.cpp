@@ -99,16 +99,16 @@ std::expected<RoutePath, OsError> route_to(const std::string& address) {
 }
 
 bool is_own_address(const std::string& address) {
-  if (!winsock_ready()) return false;
   const auto parsed = parse_address(address);
   if (!parsed) return false;
-  // Binding to an address succeeds only where this PC has it.
-  const SOCKET socket = ::socket(parsed->si_family, SOCK_DGRAM, IPPROTO_UDP);
-  if (socket == INVALID_SOCKET) return false;
-  const int size = parsed->si_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&*parsed), size) == 0;
-  ::closesocket(socket);
-  return bound;
+  // The system's own list of this PC's unicast addresses.
+  PMIB_UNICASTIPADDRESS_TABLE table = nullptr;
+  if (::GetUnicastIpAddressTable(parsed->si_family, &table) != NO_ERROR) return false;
+  bool found = false;
+  for (ULONG i = 0; i < table->NumEntries && !found; ++i)
+    found = address_text(table->Table[i].Address) == address_text(*parsed);
+  ::FreeMibTable(table);
+  return found;
 }
 
 std::expected<std::string, OsError> first_address(const std::string& host) {
