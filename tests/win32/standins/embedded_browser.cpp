@@ -8,6 +8,8 @@
 // message channel and waits for the reply script. Each step is written as one line to the file
 // that PELSOR_TEST_RUNTIME_LOG names:
 //   environment <user-data folder> <path of the loaded WebView2Loader.dll>
+//   options <additional browser arguments>|<language>|<target version> (or "options (none)"),
+//     then " variable " and WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS as this process sees it, or (unset)
 //   navigated <address> allowed|cancelled
 //   served <status> <body bytes> <headers, "|" for each line end>
 //   background <A> <R> <G> <B>          (the controller's default background colour, if set)
@@ -52,6 +54,25 @@ std::wstring module_path(const wchar_t* name) {
   return path[0] ? path : L"(not loaded)";
 }
 
+// What the runtime would read from the options the loader passed on, each value as given.
+std::wstring options_text(IUnknown* given) {
+  ICoreWebView2EnvironmentOptions* options = nullptr;
+  if (!given || FAILED(given->QueryInterface(IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(&options))))
+    return L"(none)";
+  std::wstring text;
+  using Getter = HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(LPWSTR*);
+  for (Getter get : {&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments,
+                     &ICoreWebView2EnvironmentOptions::get_Language,
+                     &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion}) {
+    LPWSTR value = nullptr;
+    if (!text.empty()) text += L"|";
+    text += SUCCEEDED((options->*get)(&value)) && value ? value : L"(failed)";
+    CoTaskMemFree(value);
+  }
+  options->Release();
+  return text;
+}
+
 std::wstring one_line(std::wstring text) {
   for (auto& c : text)
     if (c == L'\n') c = L'|';
@@ -80,7 +101,7 @@ void act_as_page(StandinRuntime& runtime, const std::wstring& uri) {
 // folder, the environment options (null when the application gives none) and the completion
 // handler. The stand-in runtime lives until the process ends, as the real one does.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_data_folder, IUnknown*,
+CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_data_folder, IUnknown* options,
                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   static StandinRuntime* runtime = [] {
@@ -91,5 +112,8 @@ CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_dat
   }();
   const std::wstring folder = user_data_folder ? user_data_folder : L"(null)";
   log_line(L"environment " + folder + L" " + module_path(L"WebView2Loader.dll"));
+  const bool has_arguments = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0) > 0;
+  log_line(L"options " + options_text(options) + L" variable " +
+           (has_arguments ? variable(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") : L"(unset)"));
   return runtime->create_environment(folder, handler);
 }
