@@ -14,6 +14,8 @@
 //   served <status> <body bytes> <headers, "|" for each line end>
 //   background <A> <R> <G> <B>          (the controller's default background colour, if set)
 //   script <the script the host ran>
+// While the file that PELSOR_TEST_RUNTIME_REFUSE names exists, every environment fails to start
+// (E_ACCESSDENIED through the completion, as a scan by security software makes it fail).
 #include <windows.h>
 
 #include <cstdint>
@@ -110,6 +112,9 @@ CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_dat
     made->view.on_script = [](const std::wstring& script) { log_line(L"script " + one_line(script)); };
     return made;
   }();
+  const std::wstring refuse = variable(L"PELSOR_TEST_RUNTIME_REFUSE");
+  runtime->environment.outcome.environment =
+      !refuse.empty() && GetFileAttributesW(refuse.c_str()) != INVALID_FILE_ATTRIBUTES ? E_ACCESSDENIED : S_OK;
   const std::wstring folder = user_data_folder ? user_data_folder : L"(null)";
   log_line(L"environment " + folder + L" " + module_path(L"WebView2Loader.dll"));
   const bool has_arguments = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0) > 0;
