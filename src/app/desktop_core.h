@@ -2,8 +2,8 @@
 // turn (tray, window), the tray menu's actions, the behaviour settings applied to the taskbar
 // entry, the tray mark and autostart, the one way the window is revealed, the quit, the refresh of
 // the page after a change through pelsor-cmd, the tunnel's state in the tray, a tray that comes
-// late or never, and a page whose processes fail, that is lost, or whose runtime was updated. Each front end (app/gtk/, app/win32/) hands in a
-// FrontEnd and forwards its loop's events; everything here runs on the window thread.
+// late or never, and a page whose processes fail, that is lost, or whose runtime was updated. Each front end (app/gtk/,
+// app/win32/) hands in a FrontEnd and forwards its loop's events; everything here runs on the window thread.
 #pragma once
 
 #include <chrono>

@@ -271,10 +271,10 @@ TEST_F(DesktopCoreTest, AFailingPageIsMadeAgainUntilItFailsThreeTimesInFiveMinut
   };
   const Step steps[] = {
       {0s, {"restart page"}},
-      {6min, {"restart page"}},   // the first has aged out: two within the span
-      {7min, {"restart page"}},   // still two: 6 and 7
+      {6min, {"restart page"}},    // the first has aged out: two within the span
+      {7min, {"restart page"}},    // still two: 6 and 7
       {10min, {lost + "gone 4"}},  // 6, 7 and 10 minutes: the third within five minutes
-      {11min, {}},                // the text stays; nothing is made
+      {11min, {}},                 // the text stays; nothing is made
       {12min, {"reveal", "restart page"}, true},
       {12min, {"restart page"}},  // a fresh count after the reveal
       {13min, {"restart page"}},

@@ -136,7 +136,7 @@ TEST_F(WebViewHostTest, CreatesTheWebViewInTheWindowAsConfigured) {
   const RECT expected = client();
   EXPECT_TRUE(EqualRect(&bounds, &expected));
   EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(TRUE));
-  EXPECT_EQ(runtime_.view.subscribed(), 5);  // navigation, new window, requests, messages, process failure
+  EXPECT_EQ(runtime_.view.subscribed(), 5);         // navigation, new window, requests, messages, process failure
   EXPECT_EQ(runtime_.environment.subscribed(), 1);  // a newer runtime
 }
 

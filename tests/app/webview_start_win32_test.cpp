@@ -293,7 +293,8 @@ std::optional<std::wstring> page_lost_text() {
       test::settings_window(),
       [](HWND child, LPARAM out) -> BOOL {
         const std::wstring text = test::window_text(child);
-        if (text.starts_with(platform::to_wide(kPageLostText))) *reinterpret_cast<std::optional<std::wstring>*>(out) = text;
+        if (text.starts_with(platform::to_wide(kPageLostText)))
+          *reinterpret_cast<std::optional<std::wstring>*>(out) = text;
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
@@ -311,8 +312,8 @@ TEST_P(WebViewStartRefused, TheServicesRunAndTheNextRevealMakesThePage) {
   const fs::path refuse = home_.path() / "refuse";
   test::write_text(refuse, "");
   env_.set("PELSOR_TEST_RUNTIME_REFUSE", path_to_utf8(refuse));
-  ManagerProcess manager(test::manager_path(), background ? std::vector<std::string>{"--background"}
-                                                          : std::vector<std::string>{});
+  ManagerProcess manager(test::manager_path(),
+                         background ? std::vector<std::string>{"--background"} : std::vector<std::string>{});
   ASSERT_TRUE(manager.started());
   ASSERT_TRUE(test::loop_running()) << "ended: " << manager.ended();
   ASSERT_TRUE(test::wait_until([] { return page_lost_text().has_value(); })) << "no text in place of the page";

@@ -175,11 +175,11 @@ class StandinWebView : public Counted<ICoreWebView2_3, ICoreWebView2, ICoreWebVi
   std::vector<std::wstring> executed;
   std::vector<Filter> filters;
   int reloads = 0;
-  int suspends = 0;                          // TrySuspend calls accepted (the page was not visible)
+  int suspends = 0;                              // TrySuspend calls accepted (the page was not visible)
   const std::optional<BOOL>* visible = nullptr;  // the controller's IsVisible, which TrySuspend needs FALSE
-  HRESULT add_script_result = S_OK;     // what the script's completion reports
-  bool script_in_effect = false;        // the document script's completion has run
-  bool navigated_after_script = false;  // every Navigate came after it
+  HRESULT add_script_result = S_OK;              // what the script's completion reports
+  bool script_in_effect = false;                 // the document script's completion has run
+  bool navigated_after_script = false;           // every Navigate came after it
   // What a page does once navigated to (a later turn), and with every script run in it; may be empty.
   std::function<void(const std::wstring& uri)> on_navigated;
   std::function<void(const std::wstring& script)> on_script;
@@ -383,8 +383,9 @@ struct Outcome {
   HRESULT controller = S_OK;         // the controller's completion
 };
 
-class StandinEnvironment : public Counted<ICoreWebView2Environment5, ICoreWebView2Environment, ICoreWebView2Environment2,
-                                          ICoreWebView2Environment3, ICoreWebView2Environment4> {
+class StandinEnvironment
+    : public Counted<ICoreWebView2Environment5, ICoreWebView2Environment, ICoreWebView2Environment2,
+                     ICoreWebView2Environment3, ICoreWebView2Environment4> {
  public:
   StandinEnvironment(Later& later, HandlerWitness& witness, StandinController& controller)
       : later_(later), witness_(witness), controller_(controller), handlers_(witness) {}

@@ -215,7 +215,8 @@ int run_manager(int argc, char** argv) {
   shell.run.start_desk_services();
   shell.run.load_settings();
 
-  shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { shell.core->handle(event, std::chrono::steady_clock::now()); });
+  shell.handler = std::make_shared<EventHandler>(
+      [&shell](UserEvent& event) { shell.core->handle(event, std::chrono::steady_clock::now()); });
   shell.poster = EventPoster(shell.handler);
   shell.core = std::make_unique<DesktopCore>(
       shell.run, front_end(shell),
@@ -229,12 +230,13 @@ int run_manager(int argc, char** argv) {
   shell.window = build_window(shell.app, shell.run.start_flags().stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
   build_content(shell);
-  shell.view = build_web_view(
-      GTK_CONTAINER(shell.content), local_app_dir() / "webview", local_cache_dir(),
-      {.on_message = [&shell, hooks = bridge_hooks(shell)](
-                         const std::string& text) { handle_request(shell.run.state(), text, hooks); },
-       // Raised by the view itself: the core answers on a later turn of the loop.
-       .on_process_failed = [poster = shell.poster](const std::string& reason) { poster.post(PageFailedEvent{reason}); }});
+  shell.view =
+      build_web_view(GTK_CONTAINER(shell.content), local_app_dir() / "webview", local_cache_dir(),
+                     {.on_message = [&shell, hooks = bridge_hooks(shell)](
+                                        const std::string& text) { handle_request(shell.run.state(), text, hooks); },
+                      // Raised by the view itself: the core answers on a later turn of the loop.
+                      .on_process_failed = [poster = shell.poster](
+                                               const std::string& reason) { poster.post(PageFailedEvent{reason}); }});
   gtk_container_child_set(GTK_CONTAINER(shell.content), GTK_WIDGET(shell.view), "name", kPageChild, nullptr);
   gtk_stack_set_visible_child_name(shell.content, kPageChild);
   watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });

@@ -68,8 +68,7 @@ void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 bool is_browser_key(const GdkEventKey* key) {
   const bool control = (key->state & gtk_accelerator_get_default_mod_mask() & GDK_CONTROL_MASK) != 0;
   switch (gdk_keyval_to_lower(key->keyval)) {
-    case GDK_KEY_F5:
-      return true;
+    case GDK_KEY_F5: return true;
     case GDK_KEY_r:
     case GDK_KEY_plus:
     case GDK_KEY_equal:
@@ -77,10 +76,8 @@ bool is_browser_key(const GdkEventKey* key) {
     case GDK_KEY_0:
     case GDK_KEY_KP_Add:
     case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-      return control;
-    default:
-      return false;
+    case GDK_KEY_KP_0: return control;
+    default: return false;
   }
 }
 
@@ -91,9 +88,7 @@ gboolean swallow_zoom_scroll(GtkWidget*, GdkEventScroll* scroll, gpointer) {
   return (scroll->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
 }
 
-gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const std::filesystem::path& cache) {
   // A failure to create the folder shows up as the web view's own error, if it matters at all.

@@ -290,7 +290,9 @@ int run_manager(int argc, char** argv) {
   // The window thread is a single-threaded apartment: the taskbar list and the file dialogs are
   // COM objects used from it.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  shell.event_handlers.on_event = [&shell](UserEvent& event) { shell.core->handle(event, std::chrono::steady_clock::now()); };
+  shell.event_handlers.on_event = [&shell](UserEvent& event) {
+    shell.core->handle(event, std::chrono::steady_clock::now());
+  };
   shell.event_handlers.on_message = [&shell](UINT message, WPARAM wparam, LPARAM lparam) {
     return handle_message(shell, message, wparam, lparam);
   };

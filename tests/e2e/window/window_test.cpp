@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -788,7 +788,8 @@ TEST_F(PageBridgeTest, ReloadKeysKeepAHalfFilledForm) {
   ASSERT_TRUE(window);
   page_.evaluate(R"js((() => { const field = document.createElement('input'); field.id = 'e2e-field';
       document.body.prepend(field); field.value = 'half'; field.focus(); window.__kept = 'typed'; return 0; })())js");
-  for (const char* key : {"F5", "Control_L+r", "Control_L+Shift_L+r", "Control_L+F5", "a"}) x_.press_key(window->id, key);
+  for (const char* key : {"F5", "Control_L+r", "Control_L+Shift_L+r", "Control_L+F5", "a"})
+    x_.press_key(window->id, key);
   EXPECT_EQ(wait_for(R"js((() => { const field = document.getElementById('e2e-field');
       return field && field.value.endsWith('a') ? field.value + ' ' + window.__kept : null; })())js"),
             "halfa typed");

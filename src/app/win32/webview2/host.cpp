@@ -86,14 +86,10 @@ HRESULT put_settings(const ComPtr<ICoreWebView2Settings>& base, const Setting<Se
 // a new GPU or utility process by itself, and the page has no frames of its own.
 const char* failure_reason(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return "WebView2 의 브라우저 프로세스가 끝났습니다.";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return "설정 화면을 그리는 프로세스가 끝났습니다.";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return "설정 화면이 응답하지 않습니다.";
-    default:
-      return nullptr;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "WebView2 의 브라우저 프로세스가 끝났습니다.";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return "설정 화면을 그리는 프로세스가 끝났습니다.";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "설정 화면이 응답하지 않습니다.";
+    default: return nullptr;
   }
 }
 
