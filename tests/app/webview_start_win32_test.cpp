@@ -336,6 +336,75 @@ TEST_P(WebViewStartRefused, TheServicesRunAndTheNextRevealMakesThePage) {
   EXPECT_TRUE(IsWindowVisible(test::settings_window()));
 }
 
+// A process of the page that fails (the stand-in fails each new page after its first reply) gets
+// a new page from the manager, until the third failure within minutes leaves the window's text,
+// without a box and with the services running.
+struct PageFailure {
+  const char* name;
+  const char* what;    // PELSOR_TEST_RUNTIME_AFTER_REPLY
+  const char* reason;  // in the window's text
+};
+
+void PrintTo(const PageFailure& c, std::ostream* out) { *out << c.name; }
+
+class WebViewPageFailing : public WebViewStart, public ::testing::WithParamInterface<PageFailure> {};
+
+TEST_P(WebViewPageFailing, ThePageIsMadeAgainUntilTheThirdFailureShowsTheText) {
+  install_runtime();
+  env_.set("PELSOR_TEST_RUNTIME_AFTER_REPLY", GetParam().what);
+  ManagerProcess manager(test::manager_path(), {});
+  ASSERT_TRUE(manager.started());
+  ASSERT_TRUE(test::wait_until([&] { return page_lost_text().has_value() || manager.ended(); }));
+  ASSERT_FALSE(manager.ended()) << "ended with " << manager.wait_for_exit();
+  int environments = 0, failures = 0, replies = 0;
+  std::string shown;
+  for (const auto& line : runtime_log()) {
+    shown += line + "\n";
+    environments += line.starts_with("environment ");
+    failures += line == std::string("failed ") + GetParam().what;
+    replies += line.starts_with("script window.__pelsor_reply(7,");
+  }
+  EXPECT_EQ(environments, 3) << shown;
+  EXPECT_EQ(failures, 3) << shown;
+  EXPECT_EQ(replies, 3) << shown;
+  const std::string text = platform::from_wide(page_lost_text().value_or(L""));
+  EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+  EXPECT_EQ(FindWindowW(L"#32770", test::kManagerTitle.c_str()), nullptr) << "a box was shown";
+  EXPECT_EQ(run_through_desk_pipe(), "OK\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WebViewPageFailing,
+    ::testing::Values(PageFailure{"RendererExited", "renderer", "설정 화면을 그리는 프로세스가 끝났습니다."},
+                      PageFailure{"BrowserExited", "browser", "WebView2 의 브라우저 프로세스가 끝났습니다."},
+                      PageFailure{"RendererUnresponsive", "unresponsive", "설정 화면이 응답하지 않습니다."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A newer runtime while the window is hidden: the page is closed, and only once the old browser
+// process has ended is a new environment made, whose page answers again.
+TEST_F(WebViewStart, ARuntimeUpdateWhileHiddenMakesANewEnvironmentAfterTheOldBrowserEnds) {
+  install_runtime();
+  env_.set("PELSOR_TEST_RUNTIME_AFTER_REPLY", "update");
+  ManagerProcess manager(test::manager_path(), {"--background"});
+  ASSERT_TRUE(manager.started());
+  auto replies = [&] {
+    int count = 0;
+    for (const auto& line : runtime_log()) count += line.starts_with("script window.__pelsor_reply(7,");
+    return count;
+  };
+  const bool answered = test::wait_until([&] { return replies() >= 2 || manager.ended(); });
+  std::vector<std::string> kinds;  // the log's lines by their first word, without the page's own
+  std::string shown;
+  for (const auto& line : runtime_log()) {
+    shown += line + "\n";
+    const std::string kind = line.substr(0, line.find(' '));
+    if (kind == "environment" || kind == "new" || kind == "browser") kinds.push_back(kind);
+  }
+  ASSERT_TRUE(answered && !manager.ended()) << shown;
+  EXPECT_EQ(kinds, (std::vector<std::string>{"environment", "new", "browser", "environment"})) << shown;
+  EXPECT_FALSE(IsWindowVisible(test::settings_window()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, WebViewStartRefused, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InTheBackground" : "Shown"; });
 

@@ -357,10 +357,13 @@ class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2
     ++position_notes;
     return S_OK;
   }
+  std::function<void()> on_close;  // what the runtime does once the page is closed; may be empty
+
   // As documented: every event handler registered on the web view is released.
   HRESULT STDMETHODCALLTYPE Close() override {
     closed = true;
     view_.drop_handlers();
+    if (on_close) on_close();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;

@@ -16,11 +16,16 @@
 //   script <the script the host ran>
 // While the file that PELSOR_TEST_RUNTIME_REFUSE names exists, every environment fails to start
 // (E_ACCESSDENIED through the completion, as a scan by security software makes it fail).
+// PELSOR_TEST_RUNTIME_AFTER_REPLY names what the runtime does once the page has its reply:
+// "renderer", "browser" or "unresponsive" (that process of every page fails), or "update" (once: a
+// newer runtime is installed, and the browser process ends once the page is closed). Logged as
+//   failed <kind> | new version | browser exited
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "win32/webview_standin.h"
 
@@ -81,6 +86,34 @@ std::wstring one_line(std::wstring text) {
   return text;
 }
 
+// What the runtime does after the page's reply, on a later turn.
+void after_reply(StandinRuntime& runtime) {
+  static bool updated = false;
+  static bool exit_pending = false;
+  const std::wstring what = variable(L"PELSOR_TEST_RUNTIME_AFTER_REPLY");
+  if (what == L"update" && !updated) {
+    updated = exit_pending = true;
+    log_line(L"new version");
+    runtime.controller.on_close = [&runtime] {
+      if (!std::exchange(exit_pending, false)) return;
+      runtime.later.post([&runtime] {
+        log_line(L"browser exited");
+        runtime.environment.fire_browser_exited();
+      });
+    };
+    runtime.environment.fire_new_version();
+    return;
+  }
+  const COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+      what == L"renderer"       ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+      : what == L"browser"      ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+      : what == L"unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                : COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED) return;
+  log_line(L"failed " + what);
+  runtime.view.fire_process_failed(kind);
+}
+
 // The page's part, on the window thread after the host's Navigate.
 void act_as_page(StandinRuntime& runtime, const std::wstring& uri) {
   const bool cancelled = runtime.view.fire_navigation(uri);
@@ -109,7 +142,10 @@ CreateWebViewEnvironmentWithOptionsInternal(bool, std::uint32_t, PCWSTR user_dat
   static StandinRuntime* runtime = [] {
     auto* made = new StandinRuntime;
     made->view.on_navigated = [made](const std::wstring& uri) { act_as_page(*made, uri); };
-    made->view.on_script = [](const std::wstring& script) { log_line(L"script " + one_line(script)); };
+    made->view.on_script = [made](const std::wstring& script) {
+      log_line(L"script " + one_line(script));
+      if (script.starts_with(L"window.__pelsor_reply(7,")) made->later.post([made] { after_reply(*made); });
+    };
     return made;
   }();
   const std::wstring refuse = variable(L"PELSOR_TEST_RUNTIME_REFUSE");
