@@ -830,17 +830,22 @@ bool page_loaded(int port) {
 // keeps the tray and pelsor-cmd's way into the manager; opening the window tries a new page.
 TEST_F(PageBridgeTest, AKilledWebProcessBringsThePageBackUntilItDiesThreeTimes) {
   const std::string lost = "설정 화면을 표시하지 못했습니다.";
+  page_.disconnect();  // the engine answers one inspector connection at a time
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round));
     std::vector<int> killed;
     ASSERT_TRUE(pump_until([&] { return !(killed = web_processes(manager_->pid())).empty(); })) << manager_->output();
     for (int pid : killed) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(pump_until([&] {
+    auto killed_gone = [&] {
       auto now = web_processes(manager_->pid());
       return std::none_of(killed.begin(), killed.end(),
                           [&](int pid) { return std::find(now.begin(), now.end(), pid) != now.end(); });
-    }));
+    };
+    ASSERT_TRUE(pump_until(killed_gone));
     if (round == 3) break;
+    // A new web process first: until then the inspector may still list the dead page.
+    ASSERT_TRUE(pump_until([&] { return killed_gone() && !web_processes(manager_->pid()).empty(); }))
+        << manager_->output();
     ASSERT_TRUE(pump_until([&] { return page_loaded(inspector_port_); })) << manager_->output();
     EXPECT_EQ(manager_->output().find(lost), std::string::npos) << manager_->output();
   }
