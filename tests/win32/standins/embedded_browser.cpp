@@ -67,12 +67,13 @@ std::wstring options_text(IUnknown* given) {
   if (!given || FAILED(given->QueryInterface(IID_ICoreWebView2EnvironmentOptions, reinterpret_cast<void**>(&options))))
     return L"(none)";
   std::wstring text;
+  const wchar_t* separator = L"";
   using Getter = HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(LPWSTR*);
   for (Getter get : {&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments,
                      &ICoreWebView2EnvironmentOptions::get_Language,
                      &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion}) {
     LPWSTR value = nullptr;
-    if (!text.empty()) text += L"|";
+    text += std::exchange(separator, L"|");
     text += SUCCEEDED((options->*get)(&value)) && value ? value : L"(failed)";
     CoTaskMemFree(value);
   }
