@@ -106,7 +106,10 @@ class WebViewStart : public ::testing::Test {
   // What the stand-in runtime wrote, one entry a line; empty when the loader never reached it.
   std::vector<std::string> runtime_log() const {
     std::vector<std::string> lines;
-    for (std::string_view line : split_lines(test::read_text(runtime_log_))) lines.emplace_back(line);
+    // Kept in a variable: split_lines gives views into it, and GCC 12 ends a temporary of the
+    // loop's range before the body runs.
+    const std::string text = test::read_text(runtime_log_);
+    for (std::string_view line : split_lines(text)) lines.emplace_back(line);
     return lines;
   }
   fs::path install_runtime() {
