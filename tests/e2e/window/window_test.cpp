@@ -795,6 +795,18 @@ TEST_F(PageBridgeTest, ReloadKeysKeepAHalfFilledForm) {
             "halfa typed");
 }
 
+// A window hidden to the tray leaves its page hidden to the engine too (which then pauses its
+// drawing and slows its timers); opening it again makes the page visible.
+TEST_F(PageBridgeTest, AHiddenWindowsPageIsHidden) {
+  auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(page_.evaluate("document.visibilityState"), "visible");
+  x_.request_close(window->id);
+  EXPECT_EQ(wait_for("document.visibilityState === 'hidden' ? 'hidden' : null"), "hidden");
+  tray_->click(menu_id("Pelsor 설정 열기"));
+  EXPECT_EQ(wait_for("document.visibilityState === 'visible' ? 'visible' : null"), "visible");
+}
+
 // The live web processes of the manager's page (WebKit names them WebKitWebProcess; the kernel
 // keeps 15 characters of it).
 std::vector<int> web_processes(int manager) {
