@@ -408,7 +408,7 @@ void Core::restart(bool after_browser_exit) {
   const ComPtr<ICoreWebView2Environment> environment = environment_;
   close();
   if (after_browser_exit) {
-    // A runtime without the event: the new page comes from whichever browser process runs.
+    // A runtime too old for the event gets its new page at once, from whichever browser runs.
     exiting_ = environment.query<ICoreWebView2Environment5>();
     auto exited = callback<BrowserExited>(&Core::on_browser_exited);
     if (exiting_ && SUCCEEDED(exiting_->add_BrowserProcessExited(exited.get(), &exit_token_))) return;
