@@ -29,3 +29,12 @@ if(NOT EXISTS ${PELSOR_WEBVIEW2_INCLUDE}/WebView2.h OR NOT EXISTS ${PELSOR_WEBVI
     "Microsoft.Web.WebView2 ${PELSOR_WEBVIEW2_VERSION}), or give the folder of that package, unpacked, "
     "as PELSOR_WEBVIEW2_SDK=<folder> (environment or -D).")
 endif()
+
+# The runtime version this SDK is made for, as the SDK's own default environment options give it
+# (its WebView2EnvironmentOptions.h needs WRL, which mingw lacks, so the value is read out here).
+file(STRINGS ${PELSOR_WEBVIEW2_INCLUDE}/WebView2EnvironmentOptions.h webview2_target_line
+  REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX MATCH "[0-9][0-9.]+" PELSOR_WEBVIEW2_TARGET_VERSION "${webview2_target_line}")
+if(NOT PELSOR_WEBVIEW2_TARGET_VERSION)
+  message(FATAL_ERROR "No CORE_WEBVIEW_TARGET_PRODUCT_VERSION in ${PELSOR_WEBVIEW2_INCLUDE}/WebView2EnvironmentOptions.h")
+endif()

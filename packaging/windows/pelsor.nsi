@@ -57,6 +57,9 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  ; What the manager made for itself: the web view's profile and the WebView2 loader it puts there.
+  ; First, so that it is gone once the program folder is.
+  RMDir /r "$LOCALAPPDATA\Pelsor"
   Delete "$INSTDIR\PelsorManager.exe"
   Delete "$INSTDIR\pelsor-cmd.exe"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"

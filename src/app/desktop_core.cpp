@@ -78,7 +78,7 @@ void DesktopCore::tick(Clock::time_point now) {
   show_tunnel_state(now);
 }
 
-void DesktopCore::handle(UserEvent& event) {
+void DesktopCore::handle(UserEvent& event, Clock::time_point now) {
   if (auto* reply = std::get_if<ReplyEvent>(&event))
     front_.run_page_script(reply_script(reply->id, reply->json));
   else if (std::holds_alternative<ApplyBehaviorEvent>(event))
@@ -89,13 +89,17 @@ void DesktopCore::handle(UserEvent& event) {
     handle_menu_item(item->id);
   else if (std::holds_alternative<ShowRequestedEvent>(event))
     reveal();
+  else if (auto* failed = std::get_if<PageFailedEvent>(&event))
+    page_failed(failed->reason, now);
   else if (auto* lost = std::get_if<PageLostEvent>(&event))
     page_lost(lost->reason);
+  else if (std::holds_alternative<RuntimeUpdateEvent>(event))
+    runtime_updated();
 }
 
 void DesktopCore::close_requested() {
   if (tray_)
-    front_.hide_window();
+    hide();
   else
     front_.end_loop();
 }
@@ -110,26 +114,63 @@ void DesktopCore::notification_area_restarted() {
   if (stealth_) front_.set_taskbar_entry(false);
 }
 
+// Each failure is answered with a new page, on this later turn of the loop and never inside the
+// web view's own handler, until the page has failed kPageFailureLimit times within
+// kPageFailureSpan; then the window says so until the user opens it again.
+void DesktopCore::page_failed(const std::string& reason, Clock::time_point now) {
+  if (page_lost_) return;  // the next reveal tries again
+  while (!page_failures_.empty() && now - page_failures_.front() >= kPageFailureSpan) page_failures_.pop_front();
+  page_failures_.push_back(now);
+  if (page_failures_.size() >= static_cast<std::size_t>(kPageFailureLimit))
+    page_lost(reason);
+  else
+    restart_page(PageRestart::after_failure);
+}
+
 void DesktopCore::page_lost(const std::string& reason) {
   page_lost_ = reason;
+  update_waiting_ = false;  // the next page is made with whatever runtime is installed then
   front_.show_page_lost(std::string(kPageLostText) + reason);
 }
 
-// The one way the window comes forward (tray, second start): a page that was lost is tried again,
-// and in stealth mode the window stays off the taskbar, which showing it would otherwise undo.
+void DesktopCore::restart_page(PageRestart kind) {
+  // A new page handles the loop's messages while it starts: an event among them leaves it be.
+  if (restarting_page_) return;
+  restarting_page_ = true;
+  auto restarted = front_.restart_page(kind);
+  restarting_page_ = false;
+  if (restarted)
+    page_lost_.reset();
+  else
+    page_lost(restarted.error());
+}
+
+// Making the page again throws away what the user typed into it: only while the window is hidden.
+void DesktopCore::runtime_updated() {
+  if (page_lost_) return;
+  if (window_shown_)
+    update_waiting_ = true;
+  else
+    restart_page(PageRestart::after_update);
+}
+
+// The one way the window comes forward (tray, second start): a page that was lost is tried again
+// with a fresh count of failures, and in stealth mode the window stays off the taskbar, which
+// showing it would otherwise undo.
 void DesktopCore::reveal() {
+  window_shown_ = true;
   front_.reveal_window();
-  // A new page handles the loop's messages while it starts: a reveal among them leaves it be.
-  if (page_lost_ && !restarting_page_) {
-    restarting_page_ = true;
-    auto restarted = front_.restart_page();
-    restarting_page_ = false;
-    if (restarted)
-      page_lost_.reset();
-    else
-      page_lost(restarted.error());
+  if (page_lost_) {
+    page_failures_.clear();
+    restart_page(PageRestart::after_failure);
   }
   if (stealth_) front_.set_taskbar_entry(false);
+}
+
+void DesktopCore::hide() {
+  front_.hide_window();
+  window_shown_ = false;
+  if (std::exchange(update_waiting_, false)) restart_page(PageRestart::after_update);
 }
 
 // Makes the taskbar entry, the tray's check mark and the autostart entry agree with the saved

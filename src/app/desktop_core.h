@@ -2,11 +2,13 @@
 // turn (tray, window), the tray menu's actions, the behaviour settings applied to the taskbar
 // entry, the tray mark and autostart, the one way the window is revealed, the quit, the refresh of
 // the page after a change through pelsor-cmd, the tunnel's state in the tray, a tray that comes
-// late or never, and a page that was lost. Each front end (app/gtk/, app/win32/) hands in a
-// FrontEnd and forwards its loop's events; everything here runs on the window thread.
+// late or never, and a page whose processes fail, that is lost, or whose runtime was updated. Each front end (app/gtk/,
+// app/win32/) hands in a FrontEnd and forwards its loop's events; everything here runs on the window thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -27,6 +29,11 @@ inline constexpr std::string_view kTrayFailedText = "알림 영역 아이콘을 
 // What the window says while its page cannot be shown, before the reason.
 inline constexpr std::string_view kPageLostText =
     "설정 화면을 표시하지 못했습니다. 창을 다시 열면 다시 시도합니다.\n\n";
+
+// A page whose processes fail this often within the span is given up until the window is revealed
+// again: a renderer that security software keeps ending must not make the page reload in a loop.
+inline constexpr int kPageFailureLimit = 3;
+inline constexpr std::chrono::minutes kPageFailureSpan{5};
 
 // How long a notification area that this desktop has had before may take to appear: right after
 // logon it is often not there yet.
@@ -62,6 +69,8 @@ TrayControls tray_controls(std::unique_ptr<Tray>& tray) {
   };
 }
 
+enum class PageRestart : std::uint8_t { after_failure, after_update };
+
 // What a front end does on the core's behalf, on the window thread.
 struct FrontEnd {
   std::function<void()> reveal_window;  // shows it, restores it, brings it to the front
@@ -74,10 +83,12 @@ struct FrontEnd {
   std::function<void(const TrayNotice& notice)> show_notice;
   std::function<void(const std::string& text)> show_box;  // the error box; returns once closed
   std::function<void()> end_loop;
-  // Only for a front end that posts PageLostEvent: the window's text in place of the page, and a
-  // new page in the window (its failure's description).
+  // The window's text in place of the page (the page itself is put away), and a new page in the
+  // window. A restart may finish later: a failure then arrives as PageLostEvent. after_update: the
+  // runtime was updated, so the old runtime's processes must have ended before the new page is
+  // made (the profile folder is theirs until then).
   std::function<void(const std::string& text)> show_page_lost;
-  std::function<std::expected<void, std::string>()> restart_page;
+  std::function<std::expected<void, std::string>(PageRestart kind)> restart_page;
 };
 
 struct DesktopOptions {
@@ -103,7 +114,7 @@ class DesktopCore {
   void start_loop(Clock::time_point now);
   // Every kTunnelTrayPeriod: the tunnel's state in the tray, and another try at a late tray.
   void tick(Clock::time_point now);
-  void handle(UserEvent& event);
+  void handle(UserEvent& event, Clock::time_point now);
 
   // The window's close button: hides it while the tray icon is there, else ends the program.
   void close_requested();
@@ -114,9 +125,15 @@ class DesktopCore {
 
  private:
   void reveal();
-  // The page is gone for good after start-up (PageLostEvent): the services and the tray keep
-  // running, and the next reveal tries a new page.
+  void hide();
+  // A process of the page failed: a new page, unless it failed too often lately.
+  void page_failed(const std::string& reason, Clock::time_point now);
+  // The page cannot be shown: the services and the tray keep running, and the next reveal tries
+  // a new page.
   void page_lost(const std::string& reason);
+  void restart_page(PageRestart kind);
+  // A runtime update is taken while nobody looks at the page: now when hidden, else at the next hide.
+  void runtime_updated();
   void apply_behavior();
   void toggle_stealth();
   void quit();
@@ -136,6 +153,9 @@ class DesktopCore {
   TrayView tray_view_;                    // as last shown
   std::optional<std::string> page_lost_;  // the reason, while the window has no page
   bool restarting_page_ = false;
+  std::deque<Clock::time_point> page_failures_;  // within the last kPageFailureSpan
+  bool window_shown_ = false;                    // as the core last left it
+  bool update_waiting_ = false;                  // a runtime update waits for the window to hide
 };
 
 }  // namespace pelsor

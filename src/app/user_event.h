@@ -28,12 +28,20 @@ struct MenuItemEvent {
 // Someone asked for the window (a tray activation, a second start).
 struct ShowRequestedEvent {};
 
-// The web view ended after start-up and could not be brought back: why.
+// A process of the page ended or stopped answering: a new page may bring it back. Why.
+struct PageFailedEvent {
+  std::string reason;
+};
+
+// The web view could not be made, at start-up or when it was made again: why.
 struct PageLostEvent {
   std::string reason;
 };
 
+// A newer web view runtime is installed: a page made from now on would use it.
+struct RuntimeUpdateEvent {};
+
 using UserEvent = std::variant<ReplyEvent, ApplyBehaviorEvent, RefreshBehaviorEvent, MenuItemEvent, ShowRequestedEvent,
-                               PageLostEvent>;
+                               PageFailedEvent, PageLostEvent, RuntimeUpdateEvent>;
 
 }  // namespace pelsor

@@ -1,6 +1,6 @@
 // The desktop core driven through a fake front end that writes down what it is asked to do: the
 // tray menu, stealth mode, the quit with a running tunnel, the behaviour refresh, a notification
-// area that restarts, comes late or never, and a page that is lost.
+// area that restarts, comes late or never, and a page that fails, is lost or meets a runtime update.
 #include "app/desktop_core.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +62,8 @@ struct FakeFrontEnd {
               calls.emplace_back("end loop");
             },
         .show_page_lost = [this](const std::string& text) { calls.push_back("page lost " + text); },
-        .restart_page = [this]() -> std::expected<void, std::string> {
-          calls.emplace_back("restart page");
+        .restart_page = [this](PageRestart kind) -> std::expected<void, std::string> {
+          calls.emplace_back(kind == PageRestart::after_update ? "restart page after update" : "restart page");
           if (page_failures.empty()) return {};
           std::string failure = page_failures.front();
           page_failures.pop_front();
@@ -103,7 +103,7 @@ class DesktopCoreTest : public ::testing::Test, protected test::AppHarness {
     return *core_;
   }
 
-  void send(UserEvent event) { core_->handle(event); }
+  void send(UserEvent event) { core_->handle(event, now_); }
   void choose(std::string_view item) { send(MenuItemEvent{std::string(item)}); }
 
   bool saved_stealth() { return ok("behavior.get")["stealth"].get<bool>(); }
@@ -127,6 +127,7 @@ class DesktopCoreTest : public ::testing::Test, protected test::AppHarness {
   std::string autostart_failure_;
   int launches_ = 0;
   const Clock::time_point start_ = Clock::time_point{} + 1h;
+  Clock::time_point now_ = start_;  // what the loop's clock says as an event is handled
 };
 
 TEST_F(DesktopCoreTest, FirstTurnMakesTheTrayAndShowsTheWindowUnlessInTheBackground) {
@@ -254,6 +255,79 @@ TEST_F(DesktopCoreTest, ALostPageLeavesTheTrayAndTunnelAndIsTriedAgainWhenTheWin
   EXPECT_EQ(fake_.calls,
             (Calls{"page lost " + std::string(kPageLostText) + "browser gone", "reveal", "restart page",
                    "page lost " + std::string(kPageLostText) + "still gone", "reveal", "restart page", "reveal"}));
+}
+
+// Each failure of the page's processes gets a new page, until three fall within five minutes: then
+// the window's text, the tray and tunnel untouched, until the window is opened again, which starts
+// a fresh count. Failures older than the span no longer count.
+TEST_F(DesktopCoreTest, AFailingPageIsMadeAgainUntilItFailsThreeTimesInFiveMinutes) {
+  start_tunnel();
+  started();
+  const std::string lost = "page lost " + std::string(kPageLostText);
+  struct Step {
+    std::chrono::seconds at;  // after the start
+    Calls calls;              // what the failure (or, with "reveal", the tray's open item) made happen
+    bool reveal = false;
+  };
+  const Step steps[] = {
+      {0s, {"restart page"}},
+      {6min, {"restart page"}},    // the first has aged out: two within the span
+      {7min, {"restart page"}},    // still two: 6 and 7
+      {10min, {lost + "gone 4"}},  // 6, 7 and 10 minutes: the third within five minutes
+      {11min, {}},                 // the text stays; nothing is made
+      {12min, {"reveal", "restart page"}, true},
+      {12min, {"restart page"}},  // a fresh count after the reveal
+      {13min, {"restart page"}},
+      {14min, {lost + "gone 9"}},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    ++number;
+    SCOPED_TRACE("step " + std::to_string(number));
+    fake_.calls.clear();
+    now_ = start_ + step.at;
+    if (step.reveal)
+      choose(kMenuOpen);
+    else
+      send(PageFailedEvent{"gone " + std::to_string(number)});
+    EXPECT_EQ(fake_.calls, step.calls);
+  }
+  EXPECT_TRUE(core_->has_tray());
+  EXPECT_TRUE(tunnel_on());
+}
+
+// A page made again while the user looks at it loses what they typed: the new runtime is taken
+// while the window is hidden, at once or at its next hide. A page that is lost takes it on the
+// next reveal anyway.
+TEST_F(DesktopCoreTest, ARuntimeUpdateIsTakenWhileTheWindowIsHidden) {
+  started(true);
+  send(RuntimeUpdateEvent{});
+  EXPECT_EQ(fake_.calls, (Calls{"restart page after update"}));
+
+  fake_.calls.clear();
+  choose(kMenuOpen);
+  send(RuntimeUpdateEvent{});
+  send(RuntimeUpdateEvent{});
+  EXPECT_EQ(fake_.calls, (Calls{"reveal"}));
+  core_->close_requested();
+  core_->close_requested();
+  EXPECT_EQ(fake_.calls, (Calls{"reveal", "hide", "restart page after update", "hide"}));
+
+  fake_.calls.clear();
+  send(PageLostEvent{"gone"});
+  send(RuntimeUpdateEvent{});
+  choose(kMenuOpen);
+  core_->close_requested();
+  EXPECT_EQ(fake_.calls, (Calls{"page lost " + std::string(kPageLostText) + "gone", "reveal", "restart page", "hide"}));
+}
+
+// A new page made for an update that cannot be made takes the page-lost path.
+TEST_F(DesktopCoreTest, AnUpdateWhosePageCannotBeMadeShowsTheText) {
+  started(true);
+  fake_.page_failures = {"no runtime"};
+  send(RuntimeUpdateEvent{});
+  EXPECT_EQ(fake_.calls,
+            (Calls{"restart page after update", "page lost " + std::string(kPageLostText) + "no runtime"}));
 }
 
 // What a start finds of the notification area: the record of the last start (and the logon it

@@ -1,7 +1,8 @@
 // The WebView2 host against a stand-in runtime (webview_standin.h): what the host configures,
 // how it serves the page, which navigations and windows it refuses, how page messages reach the
-// bridge and replies come back as scripts, what a failed creation says, and that every reference
-// and every callback object is given back at shutdown. The real runtime is not here (Wine has
+// bridge and replies come back as scripts, what a failed creation says, how failed processes and
+// runtime updates are reported and a new page made, how the page rests while hidden, and that
+// every reference and every callback object is given back at shutdown. The real runtime is not here (Wine has
 // none): docs/windows-release-check.md lists what only a Windows machine can show.
 #include <windows.h>
 
@@ -37,6 +38,7 @@ class WebViewHostTest : public test::AppFixture {
     window_ = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 500, 400, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window_, nullptr);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
   }
   void TearDown() override {
     host_.reset();
@@ -55,6 +57,8 @@ class WebViewHostTest : public test::AppFixture {
       if (on_message_) on_message_(text);
     };
     options.on_failure = [this](const std::string& text) { failures_.push_back(text); };
+    options.on_process_failed = [this](const std::string& reason) { process_failures_.push_back(reason); };
+    options.on_new_version = [this] { ++new_versions_; };
     return WebViewHost::create(
         [this](const std::wstring& folder, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
           return runtime_.create_environment(folder, handler);
@@ -90,6 +94,8 @@ class WebViewHostTest : public test::AppFixture {
   std::unique_ptr<WebViewHost> host_;
   std::vector<std::string> messages_;
   std::vector<std::string> failures_;
+  std::vector<std::string> process_failures_;
+  int new_versions_ = 0;
   std::function<void(const std::string&)> on_message_;
 };
 
@@ -99,11 +105,19 @@ TEST_F(WebViewHostTest, CreatesTheWebViewInTheWindowAsConfigured) {
   EXPECT_TRUE(std::filesystem::is_directory(profile()));
   EXPECT_EQ(runtime_.environment.parent, window_);
 
+  // The page is a page, not a browser: no reload, print or find keys, no zoom, no context menu,
+  // no autofill, nothing of ours in its scripts.
   const std::map<std::string, BOOL> settings{{"IsScriptEnabled", TRUE},
                                              {"IsWebMessageEnabled", TRUE},
                                              {"IsStatusBarEnabled", FALSE},
                                              {"AreDevToolsEnabled", FALSE},
-                                             {"IsZoomControlEnabled", FALSE}};
+                                             {"IsZoomControlEnabled", FALSE},
+                                             {"AreDefaultContextMenusEnabled", FALSE},
+                                             {"AreHostObjectsAllowed", FALSE},
+                                             {"AreBrowserAcceleratorKeysEnabled", FALSE},
+                                             {"IsPasswordAutosaveEnabled", FALSE},
+                                             {"IsGeneralAutofillEnabled", FALSE},
+                                             {"IsPinchZoomEnabled", FALSE}};
   EXPECT_EQ(runtime_.view.settings.values, settings);
 
   ASSERT_EQ(runtime_.view.filters.size(), 1u);
@@ -122,7 +136,8 @@ TEST_F(WebViewHostTest, CreatesTheWebViewInTheWindowAsConfigured) {
   const RECT expected = client();
   EXPECT_TRUE(EqualRect(&bounds, &expected));
   EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(TRUE));
-  EXPECT_EQ(runtime_.view.subscribed(), 5);  // navigation, new window, requests, messages, process failure
+  EXPECT_EQ(runtime_.view.subscribed(), 5);         // navigation, new window, requests, messages, process failure
+  EXPECT_EQ(runtime_.environment.subscribed(), 1);  // a newer runtime
 }
 
 TEST_F(WebViewHostTest, BackgroundFollowsTheTheme) {
@@ -285,29 +300,115 @@ TEST_F(WebViewHostTest, ShutdownReleasesEveryHandlerAndLateCallbacksTouchNothing
   expect_everything_released();
 }
 
-TEST_F(WebViewHostTest, ARendererCrashReloadsAndABrowserCrashMakesANewWebView) {
+// A failed or frozen process of the page is reported once, inside the runtime's handler, where the
+// web view is left as it is; the owner's restart then makes a new page, whose failures are
+// reported again. Processes the runtime restarts by itself are not reported.
+TEST_F(WebViewHostTest, FailedProcessesAreReportedAndRestartMakesANewPage) {
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    const char* reason;  // null: not reported
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, "WebView2 의 브라우저 프로세스가 끝났습니다."},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "설정 화면을 그리는 프로세스가 끝났습니다."},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, "설정 화면이 응답하지 않습니다."},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, nullptr},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, nullptr},
+  };
   start();
-  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  EXPECT_EQ(runtime_.view.reloads, 1);
-  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
-  EXPECT_EQ(runtime_.view.reloads, 1);
-  EXPECT_EQ(runtime_.profile_folders.size(), 1u);
+  std::size_t pages = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    process_failures_.clear();
+    runtime_.view.fire_process_failed(c.kind);
+    runtime_.view.fire_process_failed(c.kind);  // an unresponsive page is reported again and again
+    if (!c.reason) {
+      EXPECT_EQ(process_failures_, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(process_failures_, std::vector<std::string>{c.reason});
+    EXPECT_FALSE(runtime_.controller.closed) << "closed inside the runtime's handler";
+    EXPECT_EQ(runtime_.view.reloads, 0);
 
-  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-  EXPECT_TRUE(runtime_.controller.closed);
-  runtime_.later.drain();  // the new environment, controller and script arrive
-  EXPECT_EQ(runtime_.profile_folders.size(), 2u);
-  EXPECT_EQ(runtime_.view.navigated, (std::vector<std::wstring>{kPage, kPage}));
-  EXPECT_EQ(runtime_.view.subscribed(), 5);
+    host_->restart(false);
+    EXPECT_TRUE(runtime_.controller.closed);
+    runtime_.controller.closed = false;
+    runtime_.later.drain();  // the new environment, controller and script arrive
+    ++pages;
+    EXPECT_EQ(runtime_.profile_folders.size(), pages);
+    EXPECT_EQ(runtime_.view.navigated.size(), pages);
+    EXPECT_EQ(runtime_.view.subscribed(), 5);
+    EXPECT_EQ(runtime_.environment.subscribed(), 1);
+  }
   runtime_.view.fire_message(kPage, L"again");
   EXPECT_EQ(messages_, std::vector<std::string>{"again"});
+  EXPECT_TRUE(failures_.empty());
 
-  // When the new one cannot be made, the shell is told (it shows the box and ends).
+  // A new page that cannot be made is reported once, with the step that failed.
   runtime_.environment.outcome.environment = E_FAIL;
-  runtime_.view.fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  host_->restart(false);
   runtime_.later.drain();
   ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_TRUE(failures_[0].starts_with("WebView2 를 시작하지 못했습니다.\n런타임을 시작하지 못했습니다: "));
+  EXPECT_TRUE(failures_[0].starts_with("WebView2 를 시작하지 못했습니다.\n런타임을 시작하지 못했습니다: "))
+      << failures_[0];
+  expect_everything_released();
+}
+
+// A newer runtime is only used by a browser process started after the old one ended: the page is
+// closed, and the new environment is made once the old browser process has exited, or at once
+// when the window is shown before that.
+TEST_F(WebViewHostTest, ARuntimeUpdateMakesANewEnvironmentOnceTheOldBrowserHasEnded) {
+  start();
+  runtime_.environment.fire_new_version();
+  EXPECT_EQ(new_versions_, 1);
+  EXPECT_FALSE(runtime_.controller.closed);
+
+  ShowWindow(window_, SW_HIDE);
+  host_->restart(true);
+  EXPECT_TRUE(runtime_.controller.closed);
+  runtime_.later.drain();
+  EXPECT_EQ(runtime_.profile_folders.size(), 1u) << "a new environment before the old browser ended";
+  EXPECT_EQ(runtime_.environment.subscribed(), 1);  // the wait for its end
+
+  runtime_.environment.fire_browser_exited();
+  runtime_.later.drain();
+  EXPECT_EQ(runtime_.profile_folders.size(), 2u);
+  EXPECT_EQ(runtime_.view.navigated.size(), 2u);
+  EXPECT_EQ(runtime_.environment.subscribed(), 1);  // the new version's handler only
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(FALSE)) << "made visible in a hidden window";
+
+  // The window is shown while the old browser still runs: the page cannot wait.
+  host_->restart(true);
+  runtime_.later.drain();
+  EXPECT_EQ(runtime_.profile_folders.size(), 2u);
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
+  host_->fit_to_window(false);
+  runtime_.later.drain();
+  EXPECT_EQ(runtime_.profile_folders.size(), 3u);
+  EXPECT_EQ(runtime_.view.navigated.size(), 3u);
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(TRUE));
+  runtime_.environment.fire_browser_exited();  // late: nothing waits for it any more
+  runtime_.later.drain();
+  EXPECT_EQ(runtime_.profile_folders.size(), 3u);
+  expect_everything_released();
+}
+
+// A hidden window's page stops drawing and is suspended; shown again it is visible (the runtime
+// resumes a suspended page that becomes visible).
+TEST_F(WebViewHostTest, AHiddenWindowsPageRests) {
+  start();
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(TRUE));
+  ShowWindow(window_, SW_HIDE);
+  host_->rest();
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(FALSE));
+  EXPECT_EQ(runtime_.view.suspends, 1);
+  host_->fit_to_window(false);  // a size change of the hidden window keeps it resting
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(FALSE));
+
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
+  host_->fit_to_window(false);
+  EXPECT_EQ(runtime_.controller.visible, std::optional<BOOL>(TRUE));
+  EXPECT_EQ(runtime_.view.suspends, 1);
   expect_everything_released();
 }
 

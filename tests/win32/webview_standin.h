@@ -91,7 +91,27 @@ class HandlerWitness {
   std::vector<IUnknown*> seen_;
 };
 
-class StandinSettings : public Counted<ICoreWebView2Settings> {
+// The event handlers registered on one stand-in object, each with a reference of its own, and
+// given to the witness.
+class HandlerTable {
+ public:
+  explicit HandlerTable(HandlerWitness& witness) : witness_(witness) {}
+  HRESULT add(IUnknown* handler, EventRegistrationToken* token);
+  HRESULT remove(EventRegistrationToken token);
+  void drop();  // what Close does to them
+  int size() const { return static_cast<int>(handlers_.size()); }
+  // The one registered handler of that kind, found as the runtime knows it: by QueryInterface.
+  template <typename Interface>
+  Interface* find() const;
+
+ private:
+  HandlerWitness& witness_;
+  std::int64_t next_token_ = 1;
+  std::map<std::int64_t, IUnknown*> handlers_;
+};
+
+class StandinSettings : public Counted<ICoreWebView2Settings5, ICoreWebView2Settings, ICoreWebView2Settings2,
+                                       ICoreWebView2Settings3, ICoreWebView2Settings4> {
  public:
   std::map<std::string, BOOL> values;  // every put_, by name
 
@@ -113,7 +133,13 @@ class StandinSettings : public Counted<ICoreWebView2Settings> {
   STANDIN_SETTING(AreHostObjectsAllowed)
   STANDIN_SETTING(IsZoomControlEnabled)
   STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+  STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled)
+  STANDIN_SETTING(IsPasswordAutosaveEnabled)
+  STANDIN_SETTING(IsGeneralAutofillEnabled)
+  STANDIN_SETTING(IsPinchZoomEnabled)
 #undef STANDIN_SETTING
+  STANDIN_UNUSED(get_UserAgent, LPWSTR*)
+  STANDIN_UNUSED(put_UserAgent, LPCWSTR)
 };
 
 // A response the host made: what it was made from, the body read from its stream.
@@ -138,9 +164,9 @@ struct Filter {
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
 };
 
-class StandinWebView : public Counted<ICoreWebView2> {
+class StandinWebView : public Counted<ICoreWebView2_3, ICoreWebView2, ICoreWebView2_2> {
  public:
-  StandinWebView(Later& later, HandlerWitness& witness) : later_(later), witness_(witness) {}
+  StandinWebView(Later& later, HandlerWitness& witness) : later_(later), witness_(witness), handlers_(witness) {}
 
   // What the host did.
   StandinSettings settings;
@@ -149,9 +175,11 @@ class StandinWebView : public Counted<ICoreWebView2> {
   std::vector<std::wstring> executed;
   std::vector<Filter> filters;
   int reloads = 0;
-  HRESULT add_script_result = S_OK;     // what the script's completion reports
-  bool script_in_effect = false;        // the document script's completion has run
-  bool navigated_after_script = false;  // every Navigate came after it
+  int suspends = 0;                              // TrySuspend calls accepted (the page was not visible)
+  const std::optional<BOOL>* visible = nullptr;  // the controller's IsVisible, which TrySuspend needs FALSE
+  HRESULT add_script_result = S_OK;              // what the script's completion reports
+  bool script_in_effect = false;                 // the document script's completion has run
+  bool navigated_after_script = false;           // every Navigate came after it
   // What a page does once navigated to (a later turn), and with every script run in it; may be empty.
   std::function<void(const std::wstring& uri)> on_navigated;
   std::function<void(const std::wstring& script)> on_script;
@@ -162,11 +190,11 @@ class StandinWebView : public Counted<ICoreWebView2> {
   void fire_message(const std::wstring& source, std::optional<std::wstring> text);  // nothing: not a string
   StandinResponse* fire_request(const std::wstring& uri);                           // the response put, if any
   void fire_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  int subscribed() const;  // event handlers registered now
+  int subscribed() const { return handlers_.size(); }  // event handlers registered now
   ICoreWebView2WebMessageReceivedEventHandler* message_handler() const {
-    return handler_of<ICoreWebView2WebMessageReceivedEventHandler>();
+    return handlers_.find<ICoreWebView2WebMessageReceivedEventHandler>();
   }
-  void drop_handlers();  // what Close does to them
+  void drop_handlers() { handlers_.drop(); }  // what Close does to them
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.give(out); }
   STANDIN_UNUSED(get_Source, LPWSTR*)
@@ -256,22 +284,38 @@ class StandinWebView : public Counted<ICoreWebView2> {
   STANDIN_UNUSED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
   STANDIN_UNUSED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*)
   STANDIN_UNUSED(remove_WindowCloseRequested, EventRegistrationToken)
+  // ICoreWebView2_2
+  STANDIN_UNUSED(add_WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler*,
+                 EventRegistrationToken*)
+  STANDIN_UNUSED(remove_WebResourceResponseReceived, EventRegistrationToken)
+  STANDIN_UNUSED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+  STANDIN_UNUSED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*)
+  STANDIN_UNUSED(remove_DOMContentLoaded, EventRegistrationToken)
+  STANDIN_UNUSED(get_CookieManager, ICoreWebView2CookieManager**)
+  STANDIN_UNUSED(get_Environment, ICoreWebView2Environment**)
+  // ICoreWebView2_3: as documented, suspending asks for an invisible page.
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override;
+  STANDIN_UNUSED(Resume)
+  STANDIN_UNUSED(get_IsSuspended, BOOL*)
+  STANDIN_UNUSED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND)
+  STANDIN_UNUSED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
 
  private:
-  HRESULT add(IUnknown* handler, EventRegistrationToken* token);
-  HRESULT remove(EventRegistrationToken token);
+  HRESULT add(IUnknown* handler, EventRegistrationToken* token) { return handlers_.add(handler, token); }
+  HRESULT remove(EventRegistrationToken token) { return handlers_.remove(token); }
   template <typename Interface>
-  Interface* handler_of() const;
+  Interface* handler_of() const {
+    return handlers_.find<Interface>();
+  }
 
   Later& later_;
   HandlerWitness& witness_;
-  std::int64_t next_token_ = 1;
-  std::map<std::int64_t, IUnknown*> handlers_;  // each with a reference of ours
+  HandlerTable handlers_;
 };
 
 class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2Controller> {
  public:
-  explicit StandinController(StandinWebView& view) : view_(view) {}
+  explicit StandinController(StandinWebView& view) : view_(view) { view_.visible = &visible; }
 
   std::optional<BOOL> visible;
   std::optional<RECT> bounds;
@@ -313,10 +357,13 @@ class StandinController : public Counted<ICoreWebView2Controller2, ICoreWebView2
     ++position_notes;
     return S_OK;
   }
+  std::function<void()> on_close;  // what the runtime does once the page is closed; may be empty
+
   // As documented: every event handler registered on the web view is released.
   HRESULT STDMETHODCALLTYPE Close() override {
     closed = true;
     view_.drop_handlers();
+    if (on_close) on_close();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
@@ -339,28 +386,52 @@ struct Outcome {
   HRESULT controller = S_OK;         // the controller's completion
 };
 
-class StandinEnvironment : public Counted<ICoreWebView2Environment> {
+class StandinEnvironment
+    : public Counted<ICoreWebView2Environment5, ICoreWebView2Environment, ICoreWebView2Environment2,
+                     ICoreWebView2Environment3, ICoreWebView2Environment4> {
  public:
   StandinEnvironment(Later& later, HandlerWitness& witness, StandinController& controller)
-      : later_(later), witness_(witness), controller_(controller) {}
+      : later_(later), witness_(witness), controller_(controller), handlers_(witness) {}
 
   Outcome outcome;
   HWND parent = nullptr;
   std::vector<std::unique_ptr<StandinResponse>> responses;
+
+  // The runtime's side: a newer runtime was installed; the browser process has ended.
+  void fire_new_version();
+  void fire_browser_exited();
+  int subscribed() const { return handlers_.size(); }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override;
   STANDIN_UNUSED(get_BrowserVersionString, LPWSTR*)
-  STANDIN_UNUSED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
-                 EventRegistrationToken*)
-  STANDIN_UNUSED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                           EventRegistrationToken* token) override {
+    return handlers_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
+    return handlers_.remove(token);
+  }
+  STANDIN_UNUSED(CreateWebResourceRequest, LPCWSTR, LPCWSTR, IStream*, LPCWSTR, ICoreWebView2WebResourceRequest**)
+  STANDIN_UNUSED(CreateCoreWebView2CompositionController, HWND,
+                 ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)
+  STANDIN_UNUSED(CreateCoreWebView2PointerInfo, ICoreWebView2PointerInfo**)
+  STANDIN_UNUSED(GetAutomationProviderForWindow, HWND, IUnknown**)
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return handlers_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return handlers_.remove(token);
+  }
 
  private:
   Later& later_;
   HandlerWitness& witness_;
   StandinController& controller_;
+  HandlerTable handlers_;
 };
 
 // The whole stand-in runtime, and the factory the host calls in place of the loader.
@@ -538,7 +609,7 @@ class ProcessFailedArgs : public Counted<ICoreWebView2ProcessFailedEventArgs> {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-inline HRESULT StandinWebView::add(IUnknown* handler, EventRegistrationToken* token) {
+inline HRESULT HandlerTable::add(IUnknown* handler, EventRegistrationToken* token) {
   if (!handler || !token) return E_POINTER;
   handler->AddRef();
   witness_.saw(handler);
@@ -547,7 +618,7 @@ inline HRESULT StandinWebView::add(IUnknown* handler, EventRegistrationToken* to
   return S_OK;
 }
 
-inline HRESULT StandinWebView::remove(EventRegistrationToken token) {
+inline HRESULT HandlerTable::remove(EventRegistrationToken token) {
   auto found = handlers_.find(token.value);
   if (found == handlers_.end()) return S_OK;  // already gone, as after Close
   found->second->Release();
@@ -555,16 +626,13 @@ inline HRESULT StandinWebView::remove(EventRegistrationToken token) {
   return S_OK;
 }
 
-inline void StandinWebView::drop_handlers() {
+inline void HandlerTable::drop() {
   for (auto& [token, handler] : handlers_) handler->Release();
   handlers_.clear();
 }
 
-inline int StandinWebView::subscribed() const { return static_cast<int>(handlers_.size()); }
-
-// The one registered handler of that kind, found as the runtime knows it: by QueryInterface.
 template <typename Interface>
-Interface* StandinWebView::handler_of() const {
+Interface* HandlerTable::find() const {
   for (auto& [token, handler] : handlers_) {
     Interface* typed = nullptr;
     if (SUCCEEDED(handler->QueryInterface(iid_of<Interface>(), reinterpret_cast<void**>(&typed)))) {
@@ -634,7 +702,49 @@ inline HRESULT StandinWebView::ExecuteScript(LPCWSTR script, ICoreWebView2Execut
   return S_OK;
 }
 
+inline HRESULT StandinWebView::TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) {
+  if (!visible || *visible != std::optional<BOOL>(FALSE)) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  ++suspends;
+  if (!handler) return S_OK;
+  handler->AddRef();
+  witness_.saw(handler);
+  later_.post([handler] {
+    handler->Invoke(S_OK, TRUE);
+    handler->Release();
+  });
+  return S_OK;
+}
+
 inline HRESULT StandinController::get_CoreWebView2(ICoreWebView2** out) { return view_.give(out); }
+
+class BrowserExitedArgs : public Counted<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    *out = 4242;
+    return S_OK;
+  }
+};
+
+inline void StandinEnvironment::fire_new_version() {
+  if (auto* handler = handlers_.find<ICoreWebView2NewBrowserVersionAvailableEventHandler>()) {
+    handler->AddRef();
+    handler->Invoke(this, nullptr);
+    handler->Release();
+  }
+}
+
+inline void StandinEnvironment::fire_browser_exited() {
+  BrowserExitedArgs args;
+  if (auto* handler = handlers_.find<ICoreWebView2BrowserProcessExitedEventHandler>()) {
+    handler->AddRef();
+    handler->Invoke(this, &args);
+    handler->Release();
+  }
+}
 
 inline HRESULT StandinEnvironment::CreateCoreWebView2Controller(
     HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {

@@ -21,7 +21,7 @@ void release(gpointer data) { delete static_cast<PostedEvent*>(data); }
 
 }  // namespace
 
-void EventPoster::post(UserEvent event) const {
+void EventPoster::post(UserEvent&& event) const {
   // An idle source on the default context: thread-safe, and unlike g_main_context_invoke it never
   // runs the event inside the posting call when that is the main thread.
   GSource* source = g_idle_source_new();

@@ -18,7 +18,9 @@ class EventPoster {
   EventPoster() = default;
   explicit EventPoster(std::weak_ptr<EventHandler> handler) : handler_(std::move(handler)) {}
 
-  void post(UserEvent event) const;
+  // Taken as an rvalue: a variant of strings passed by value through the core's post function
+  // makes GCC 12 at -O2 warn (falsely) that the moved string may be uninitialised.
+  void post(UserEvent&& event) const;
 
  private:
   std::weak_ptr<EventHandler> handler_;

@@ -42,6 +42,8 @@ struct Shell {
   GtkApplication* app = nullptr;
   bool loop_started = false;
   GtkWindow* window = nullptr;
+  GtkStack* content = nullptr;  // the page, or the text in its place
+  GtkLabel* page_lost_text = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
   std::shared_ptr<EventHandler> handler;
@@ -74,8 +76,38 @@ std::expected<void, std::string> add_tray(Shell& shell, bool stealth) {
   return {};
 }
 
+constexpr const char* kPageChild = "page";
+constexpr const char* kPageLostChild = "page-lost";
+
+// The window holds the page, or the text that says why it cannot be shown.
+void build_content(Shell& shell) {
+  shell.content = GTK_STACK(gtk_stack_new());
+  shell.page_lost_text = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_label_set_line_wrap(shell.page_lost_text, TRUE);
+  gtk_label_set_justify(shell.page_lost_text, GTK_JUSTIFY_CENTER);
+  gtk_stack_add_named(shell.content, GTK_WIDGET(shell.page_lost_text), kPageLostChild);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.content));
+  gtk_widget_show_all(GTK_WIDGET(shell.content));
+}
+
+// Also on standard error, which the session's journal keeps: the window may be hidden.
+void show_page_lost(Shell& shell, const std::string& text) {
+  std::cerr << "pelsor-manager: " << text << "\n";
+  gtk_label_set_text(shell.page_lost_text, text.c_str());
+  gtk_stack_set_visible_child_name(shell.content, kPageLostChild);
+}
+
+// The web view stays; a new web process loads the page. Its failure comes back as another
+// web-process-terminated.
+std::expected<void, std::string> restart_page(Shell& shell) {
+  gtk_stack_set_visible_child_name(shell.content, kPageChild);
+  load_page(shell.view);
+  return {};
+}
+
 // What the desktop core asks of GTK. The notifications go through the session bus, with or
-// without a tray icon; this front end never loses its page.
+// without a tray icon. A runtime update needs nothing of its own: WebKitGTK comes with the system's
+// packages and a new web process already runs the installed one.
 FrontEnd front_end(Shell& shell) {
   return {
       .reveal_window = [&shell] { reveal_window(shell.window); },
@@ -87,8 +119,8 @@ FrontEnd front_end(Shell& shell) {
       .show_notice = show_desktop_notice,
       .show_box = [](const std::string& text) { show_error_box(text); },
       .end_loop = [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
-      .show_page_lost = {},
-      .restart_page = {},
+      .show_page_lost = [&shell](const std::string& text) { show_page_lost(shell, text); },
+      .restart_page = [&shell](PageRestart) { return restart_page(shell); },
   };
 }
 
@@ -183,7 +215,8 @@ int run_manager(int argc, char** argv) {
   shell.run.start_desk_services();
   shell.run.load_settings();
 
-  shell.handler = std::make_shared<EventHandler>([&shell](UserEvent& event) { shell.core->handle(event); });
+  shell.handler = std::make_shared<EventHandler>(
+      [&shell](UserEvent& event) { shell.core->handle(event, std::chrono::steady_clock::now()); });
   shell.poster = EventPoster(shell.handler);
   shell.core = std::make_unique<DesktopCore>(
       shell.run, front_end(shell),
@@ -196,10 +229,16 @@ int run_manager(int argc, char** argv) {
 
   shell.window = build_window(shell.app, shell.run.start_flags().stealth);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_close), &shell);
-  shell.view = build_web_view(shell.window, local_app_dir() / "webview", local_cache_dir(),
-                              [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
-                                handle_request(shell.run.state(), text, hooks);
-                              });
+  build_content(shell);
+  shell.view =
+      build_web_view(GTK_CONTAINER(shell.content), local_app_dir() / "webview", local_cache_dir(),
+                     {.on_message = [&shell, hooks = bridge_hooks(shell)](
+                                        const std::string& text) { handle_request(shell.run.state(), text, hooks); },
+                      // Raised by the view itself: the core answers on a later turn of the loop.
+                      .on_process_failed = [poster = shell.poster](
+                                               const std::string& reason) { poster.post(PageFailedEvent{reason}); }});
+  gtk_container_child_set(GTK_CONTAINER(shell.content), GTK_WIDGET(shell.view), "name", kPageChild, nullptr);
+  gtk_stack_set_visible_child_name(shell.content, kPageChild);
   watch_color_scheme([&shell](bool dark) { apply_theme(shell, dark); });
 
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);

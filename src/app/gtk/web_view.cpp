@@ -10,6 +10,7 @@ namespace pelsor {
 namespace {
 
 using MessageHandler = std::function<void(const std::string&)>;
+using FailureHandler = std::function<void(const std::string&)>;
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -54,6 +55,40 @@ void receive_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 void release_handler(gpointer data, GClosure*) { delete static_cast<MessageHandler*>(data); }
+void release_failure_handler(gpointer data, GClosure*) { delete static_cast<FailureHandler*>(data); }
+
+void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const char* text = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "설정 화면을 그리는 프로세스가 메모리 한도를 넘어 끝났습니다."
+                         : "설정 화면을 그리는 프로세스가 끝났습니다.";
+  (*static_cast<FailureHandler*>(data))(text);
+}
+
+// The keys with which a browser reloads (a half-filled form would be lost) or zooms the page.
+bool is_browser_key(const GdkEventKey* key) {
+  const bool control = (key->state & gtk_accelerator_get_default_mod_mask() & GDK_CONTROL_MASK) != 0;
+  switch (gdk_keyval_to_lower(key->keyval)) {
+    case GDK_KEY_F5: return true;
+    case GDK_KEY_r:
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0: return control;
+    default: return false;
+  }
+}
+
+// Connected before the web view's own handlers: TRUE keeps the event from the view.
+gboolean swallow_browser_key(GtkWidget*, GdkEventKey* key, gpointer) { return is_browser_key(key) ? TRUE : FALSE; }
+
+gboolean swallow_zoom_scroll(GtkWidget*, GdkEventScroll* scroll, gpointer) {
+  return (scroll->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+}
+
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const std::filesystem::path& cache) {
   // A failure to create the folder shows up as the web view's own error, if it matters at all.
@@ -76,9 +111,8 @@ WebKitWebContext* build_context(const std::filesystem::path& profile_dir, const 
 
 }  // namespace
 
-WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& profile_dir,
-                              const std::filesystem::path& cache_dir,
-                              std::function<void(const std::string&)> on_message) {
+WebKitWebView* build_web_view(GtkContainer* parent, const std::filesystem::path& profile_dir,
+                              const std::filesystem::path& cache_dir, PageHandlers handlers) {
   g_autoptr(WebKitWebContext) context = build_context(profile_dir, cache_dir);
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
@@ -88,19 +122,27 @@ WebKitWebView* build_web_view(GtkWindow* window, const std::filesystem::path& pr
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, ipc);
   const std::string signal = "script-message-received::" + std::string(kPageMessageHandler);
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(receive_message), new MessageHandler(std::move(on_message)),
-                        release_handler, GConnectFlags(0));
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(receive_message),
+                        new MessageHandler(std::move(handlers.on_message)), release_handler, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler(content, std::string(kPageMessageHandler).c_str());
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(web_process_terminated),
+                        new FailureHandler(std::move(handlers.on_process_failed)), release_failure_handler,
+                        GConnectFlags(0));
+  g_signal_connect(view, "key-press-event", G_CALLBACK(swallow_browser_key), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(swallow_zoom_scroll), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(parent, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, start_address(kWebKitPage).c_str());
+  load_page(view);
   return view;
 }
+
+void load_page(WebKitWebView* view) { webkit_web_view_load_uri(view, start_address(kWebKitPage).c_str()); }
 
 void run_page_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -29,7 +29,7 @@ LRESULT CALLBACK event_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 
 }  // namespace
 
-void EventPoster::post(UserEvent event) const {
+void EventPoster::post(UserEvent&& event) const {
   auto posted = std::make_unique<UserEvent>(std::move(event));
   if (PostMessageW(target_, kUserEventMessage, 0, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
 }

@@ -31,7 +31,9 @@ class EventPoster {
   EventPoster() = default;
   explicit EventPoster(HWND target) : target_(target) {}
 
-  void post(UserEvent event) const;
+  // Taken as an rvalue: a variant of strings passed by value through the core's post function
+  // makes GCC 12 at -O2 warn (falsely) that the moved string may be uninitialised.
+  void post(UserEvent&& event) const;
 
  private:
   HWND target_ = nullptr;

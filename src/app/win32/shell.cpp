@@ -114,7 +114,9 @@ void fit_page_lost_text(Shell& shell) {
   MoveWindow(shell.page_lost_text, 0, 0, area.right, area.bottom, TRUE);
 }
 
+// The page goes (it failed, or it could not be made) and the text takes its place.
 void show_page_lost(Shell& shell, const std::string& text) {
+  shell.web_view.reset();
   const std::wstring wide = platform::to_wide(text);
   if (!shell.page_lost_text)
     shell.page_lost_text = CreateWindowExW(0, L"STATIC", wide.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0,
@@ -126,8 +128,13 @@ void show_page_lost(Shell& shell, const std::string& text) {
 
 std::expected<void, std::string> start_web_view(Shell& shell);
 
-std::expected<void, std::string> restart_page(Shell& shell) {
-  shell.web_view.reset();
+// A page that is there is made again by its host, on later turns of the loop (a failure then
+// arrives as PageLostEvent); where the text stands, a new host is made now.
+std::expected<void, std::string> restart_page(Shell& shell, PageRestart kind) {
+  if (shell.web_view) {
+    shell.web_view->restart(kind == PageRestart::after_update);
+    return {};
+  }
   auto started = start_web_view(shell);
   if (started && shell.page_lost_text) {
     DestroyWindow(shell.page_lost_text);
@@ -139,8 +146,16 @@ std::expected<void, std::string> restart_page(Shell& shell) {
 // What the desktop core asks of Win32. A balloon needs the tray icon.
 FrontEnd front_end(Shell& shell) {
   return {
-      .reveal_window = [&shell] { reveal_window(shell.window); },
-      .hide_window = [&shell] { hide_window(shell.window); },
+      .reveal_window =
+          [&shell] {
+            reveal_window(shell.window);
+            if (shell.web_view) shell.web_view->fit_to_window(IsIconic(shell.window) != FALSE);
+          },
+      .hide_window =
+          [&shell] {
+            hide_window(shell.window);
+            if (shell.web_view) shell.web_view->rest();
+          },
       .set_taskbar_entry = [&shell](bool shown) { set_taskbar_entry(shell.window, shown); },
       .run_page_script = [&shell](const std::string& script) { run_page_script(shell, script); },
       .add_tray = [&shell](bool stealth) { return add_tray(shell, stealth); },
@@ -152,7 +167,7 @@ FrontEnd front_end(Shell& shell) {
       .show_box = [](const std::string& text) { show_error_box(text); },
       .end_loop = [&shell] { end_program(shell); },
       .show_page_lost = [&shell](const std::string& text) { show_page_lost(shell, text); },
-      .restart_page = [&shell] { return restart_page(shell); },
+      .restart_page = [&shell](PageRestart kind) { return restart_page(shell, kind); },
   };
 }
 
@@ -219,7 +234,7 @@ RequestHooks bridge_hooks(Shell& shell) {
 }
 
 // The settings page in the window, with the page bridge: the last part of start-up, once the
-// window exists. On failure: the error box's text.
+// window exists. On failure: the text to show in place of the page.
 std::expected<void, std::string> start_web_view(Shell& shell) {
   wv2::HostOptions options;
   options.window = shell.window;
@@ -228,9 +243,13 @@ std::expected<void, std::string> start_web_view(Shell& shell) {
   options.on_message = [&shell, hooks = bridge_hooks(shell)](const std::string& text) {
     handle_request(shell.run.state(), text, hooks);
   };
-  // Raised inside one of the runtime's callbacks, where the host may not be released: a later turn
-  // tells the core.
+  // Raised inside the runtime's callbacks, where the host may not be released: a later turn tells
+  // the core.
+  options.on_process_failed = [poster = shell.poster](const std::string& reason) {
+    poster.post(PageFailedEvent{reason});
+  };
   options.on_failure = [poster = shell.poster](const std::string& text) { poster.post(PageLostEvent{text}); };
+  options.on_new_version = [poster = shell.poster] { poster.post(RuntimeUpdateEvent{}); };
   auto host = wv2::WebViewHost::create(shell.environment_factory, std::move(options));
   if (!host) return std::unexpected(host.error());
   shell.web_view = std::move(*host);
@@ -271,7 +290,9 @@ int run_manager(int argc, char** argv) {
   // The window thread is a single-threaded apartment: the taskbar list and the file dialogs are
   // COM objects used from it.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  shell.event_handlers.on_event = [&shell](UserEvent& event) { shell.core->handle(event); };
+  shell.event_handlers.on_event = [&shell](UserEvent& event) {
+    shell.core->handle(event, std::chrono::steady_clock::now());
+  };
   shell.event_handlers.on_message = [&shell](UINT message, WPARAM wparam, LPARAM lparam) {
     return handle_message(shell, message, wparam, lparam);
   };
@@ -300,11 +321,11 @@ int run_manager(int argc, char** argv) {
   }
   shell.window = *window;
 
+  // A page that cannot be made now (an antivirus scan or a runtime update at logon) is no reason to
+  // leave the tray, the tunnel and the pipes undone: the window says why and the next reveal tries
+  // again. The first turn of the loop comes first, so a reveal there does not try at once.
   if (shell.environment_factory) {
-    if (auto started = start_web_view(shell); !started) {
-      show_error_box(started.error());
-      end_process();
-    }
+    if (auto started = start_web_view(shell); !started) shell.poster.post(PageLostEvent{started.error()});
   }
 
   run_event_loop([&shell] { start_loop(shell); });

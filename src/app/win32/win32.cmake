@@ -54,6 +54,8 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/pelsor.rc PROPERTIES
 add_library(pelsor_webview2_sdk INTERFACE)
 target_include_directories(pelsor_webview2_sdk SYSTEM INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/win32/webview2/shim
   ${PELSOR_WEBVIEW2_INCLUDE})
+target_compile_definitions(pelsor_webview2_sdk INTERFACE
+  "PELSOR_WEBVIEW2_TARGET_VERSION=L\"${PELSOR_WEBVIEW2_TARGET_VERSION}\"")
 
 file(GLOB shell_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/win32/webview2/*.cpp)

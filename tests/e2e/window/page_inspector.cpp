@@ -81,8 +81,11 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-PageInspector::~PageInspector() {
+PageInspector::~PageInspector() { disconnect(); }
+
+void PageInspector::disconnect() {
   if (socket_ >= 0) close(socket_);
+  socket_ = -1;
 }
 
 bool PageInspector::connect(int port, const std::string& url_prefix) {

@@ -22,6 +22,8 @@ class PageInspector {
 
   // Connects to the page whose address starts with the prefix; false while it is not listed yet.
   bool connect(int port, const std::string& url_prefix);
+  // Closes the connection (the engine serves one inspector connection at a time).
+  void disconnect();
 
   // The script's value (returned by value); a thrown error comes back as {"thrown": text}.
   nlohmann::json evaluate(const std::string& expression);

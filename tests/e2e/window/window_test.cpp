@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "platform/env.h"
 #include "support/build_paths.h"
@@ -74,7 +76,7 @@ class WindowTest : public ::testing::Test {
   // Starts the manager with the engine's remote inspector on a free loopback port and connects
   // to its page.
   void open_page() {
-    const int port = free_loopback_port();
+    const int port = inspector_port_ = free_loopback_port();
     manager_ = start({}, "out.txt", {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
     // The inspector calls below block this thread, which also answers for the tray: let the
     // program find its tray first.
@@ -118,6 +120,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<ManagerProcess> manager_;
   PageInspector page_;
+  int inspector_port_ = 0;
 };
 
 TEST_F(WindowTest, StartShowsTheCentredWindowWithThePageAndPreparesTheDataFolder) {
@@ -776,6 +779,103 @@ TEST_F(PageBridgeTest, NavigationLeavesOnlyForAddressesUnderTheRoot) {
   page_.evaluate("location.href = 'pelsor://app/index.html?again'; 0");
   EXPECT_EQ(wait_for("location.search === '?again' && document.readyState === 'complete' ? location.href : null"),
             "pelsor://app/index.html?again");
+}
+
+// The reload keys of a browser reach no reload: what the user typed stays. The last key, which the
+// page does receive, shows that the ones before it were delivered too.
+TEST_F(PageBridgeTest, ReloadKeysKeepAHalfFilledForm) {
+  auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  page_.evaluate(R"js((() => { const field = document.createElement('input'); field.id = 'e2e-field';
+      document.body.prepend(field); field.value = 'half'; field.focus(); window.__kept = 'typed'; return 0; })())js");
+  for (const char* key : {"F5", "Control_L+r", "Control_L+Shift_L+r", "Control_L+F5", "a"})
+    x_.press_key(window->id, key);
+  EXPECT_EQ(wait_for(R"js((() => { const field = document.getElementById('e2e-field');
+      return field && field.value.endsWith('a') ? field.value + ' ' + window.__kept : null; })())js"),
+            "halfa typed");
+}
+
+// A window hidden to the tray leaves its page hidden to the engine too (which then pauses its
+// drawing and slows its timers); opening it again makes the page visible.
+TEST_F(PageBridgeTest, AHiddenWindowsPageIsHidden) {
+  auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(page_.evaluate("document.visibilityState"), "visible");
+  x_.request_close(window->id);
+  EXPECT_EQ(wait_for("document.visibilityState === 'hidden' ? 'hidden' : null"), "hidden");
+  tray_->click(menu_id("Pelsor 설정 열기"));
+  EXPECT_EQ(wait_for("document.visibilityState === 'visible' ? 'visible' : null"), "visible");
+}
+
+// The live web processes of the manager's page (WebKit names them WebKitWebProcess; the kernel
+// keeps 15 characters of it).
+std::vector<int> web_processes(int manager) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string stat = test::read_text(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == manager && state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The page is there again: a new inspector connection finds it loaded.
+bool page_loaded(int port) {
+  try {
+    PageInspector fresh;
+    return fresh.connect(port, "pelsor://app/index.html") && fresh.evaluate("document.readyState") == "complete";
+  } catch (const std::runtime_error&) {
+    return false;  // the old page's target went away under the connection
+  }
+}
+
+// A web process that crashes (here: killed) is replaced and the page loads again; the third crash
+// within minutes leaves the window's text in place of the page, says so on standard error, and
+// keeps the tray and pelsor-cmd's way into the manager; opening the window tries a new page.
+TEST_F(PageBridgeTest, AKilledWebProcessBringsThePageBackUntilItDiesThreeTimes) {
+  const std::string lost = "설정 화면을 표시하지 못했습니다.";
+  page_.disconnect();  // the engine answers one inspector connection at a time
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    std::vector<int> killed;
+    ASSERT_TRUE(pump_until([&] { return !(killed = web_processes(manager_->pid())).empty(); })) << manager_->output();
+    for (int pid : killed) ::kill(pid, SIGKILL);
+    auto killed_gone = [&] {
+      auto now = web_processes(manager_->pid());
+      return std::none_of(killed.begin(), killed.end(),
+                          [&](int pid) { return std::find(now.begin(), now.end(), pid) != now.end(); });
+    };
+    ASSERT_TRUE(pump_until(killed_gone));
+    if (round == 3) break;
+    // A new web process first: until then the inspector may still list the dead page.
+    ASSERT_TRUE(pump_until([&] { return killed_gone() && !web_processes(manager_->pid()).empty(); }))
+        << manager_->output();
+    ASSERT_TRUE(pump_until([&] { return page_loaded(inspector_port_); })) << manager_->output();
+    EXPECT_EQ(manager_->output().find(lost), std::string::npos) << manager_->output();
+  }
+  ASSERT_TRUE(pump_until([&] { return manager_->output().find(lost) != std::string::npos; })) << manager_->output();
+  EXPECT_NE(manager_->output().find("설정 화면을 그리는 프로세스가 끝났습니다."), std::string::npos)
+      << manager_->output();
+
+  // The manager still serves pelsor-cmd: the change is applied by it (it writes the entry).
+  test::EnvOverride env;
+  env.set("XDG_RUNTIME_DIR", runtime_.string());
+  const fs::path entry = home_.path() / ".config/autostart/pelsor-manager.desktop";
+  auto set = test::run_pelsor_cmd({"behavior.set", R"({"autostart":true})"});
+  EXPECT_EQ(set.exit_code, 0) << set;
+  EXPECT_TRUE(pump_until([&] { return fs::exists(entry); })) << "the manager did not apply it\n" << manager_->output();
+  EXPECT_TRUE(tray_->has_item());
+
+  tray_->click(menu_id("Pelsor 설정 열기"));
+  EXPECT_TRUE(pump_until([&] { return page_loaded(inspector_port_); })) << manager_->output();
 }
 
 }  // namespace

@@ -171,9 +171,14 @@ void X11Probe::press_key(unsigned long window, const std::string& key) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
   }
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
-  XTestFakeKeyEvent(display_, code, True, CurrentTime);
-  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  // "Control_L+Shift_L+r": the keys before the last are held while it is pressed.
+  std::vector<KeyCode> codes;
+  std::size_t from = 0;
+  for (std::size_t plus = key.find('+', 1); plus != std::string::npos; plus = key.find('+', from = plus + 1))
+    codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(key.substr(from, plus - from).c_str())));
+  codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(key.substr(from).c_str())));
+  for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
   XFlush(display_);
 }
 

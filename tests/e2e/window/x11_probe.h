@@ -48,7 +48,7 @@ class X11Probe {
   void request_close(unsigned long window);
   // A key press and release, as from the keyboard, into the window (pointer and focus go there
   // first; the display has no window manager to give it the focus). The key is an X keysym
-  // name such as "Return".
+  // name such as "Return", after the names of the keys held down with it: "Control_L+r".
   void press_key(unsigned long window, const std::string& key);
   Screenshot screenshot();
   // Announces a compositing window manager that lets programs draw their own frames (the

@@ -1,12 +1,18 @@
 // The vendor's WebView2Loader.dll, carried inside the program (carried_loader.cpp): put into the
 // local application folder at start-up, loaded from exactly there, and its exported functions
-// answer the version query and create the environment.
+// answer the version query and create the environment. The file in that folder is only ever the
+// one the program carries: anyone who can write the folder could otherwise have the manager load a
+// library of theirs for good.
 #include <windows.h>
 #include <objbase.h>
 
+#include <cwchar>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/win32/webview2/environment_options.h"
 #include "app/win32/webview2/loader.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -32,27 +38,54 @@ std::string failure(const fs::path& path, const platform::OsError& error) {
   return "WebView2 로더를 준비하지 못했습니다.\n" + path_to_utf8(path) + ": " + error.text;
 }
 
-// A file (not a folder) of exactly the carried loader's size.
-bool has_carried_size(const fs::path& file) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return false;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-  const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return size == carried_loader().size();
+// A file holding exactly the carried loader's bytes; a size alone would keep a damaged or planted
+// file of the same size.
+bool holds_carried_loader(const fs::path& file) {
+  auto text = platform::read_file(file);
+  return text && *text == carried_loader();
 }
 
-// The loader file in `dir`: kept when it has the carried loader's size, else replaced whole (a
-// flushed temporary file renamed over it, so a crash never leaves half a library). On failure the
-// error box's text, naming the folder or the loader file.
+// The loader file in `dir`: kept when it holds the carried loader, else replaced whole (a flushed
+// temporary file renamed over it, so a crash never leaves half a library). On failure the error
+// box's text, naming the folder or the loader file.
 std::expected<fs::path, std::string> put_loader_in_place(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(failure(dir, platform::os_error(error)));
   const fs::path file = dir / L"WebView2Loader.dll";
-  if (has_carried_size(file)) return file;
+  if (holds_carried_loader(file)) return file;
   if (auto written = platform::replace_file(file, carried_loader()); !written)
     return std::unexpected(failure(file, written.error()));
   return file;
+}
+
+// The WEBVIEW2_* variables of this process's environment, by name. The loader and the runtime take
+// them over the application's own options (a debugging port in WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS
+// would let every local user drive the page, and with it every command), so the manager removes
+// them from its environment before the loader is loaded; the programs it starts inherit none.
+struct EnvironmentBlockCloser {
+  static bool valid(const wchar_t* block) { return block != nullptr; }
+  static void close(wchar_t* block) { FreeEnvironmentStringsW(block); }
+};
+
+std::vector<std::wstring> webview_variables() {
+  std::vector<std::wstring> names;
+  const platform::win32::Owned<wchar_t*, EnvironmentBlockCloser> block(GetEnvironmentStringsW());
+  if (!block.valid()) return names;
+  constexpr std::wstring_view kPrefix = L"WEBVIEW2_";
+  for (const wchar_t* entry = block.get(); *entry; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const std::size_t equals = text.find(L'=', 1);  // "=C:=C:\" entries start with their own '='
+    if (equals == std::wstring_view::npos || equals < kPrefix.size()) continue;
+    if (CompareStringOrdinal(entry, static_cast<int>(kPrefix.size()), kPrefix.data(), static_cast<int>(kPrefix.size()),
+                             TRUE) == CSTR_EQUAL)
+      names.emplace_back(text.substr(0, equals));
+  }
+  return names;
+}
+
+void clear_webview_variables() {
+  for (const std::wstring& name : webview_variables()) SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 
 template <typename Function>
@@ -78,14 +111,22 @@ HRESULT WebViewLoader::create_environment(const std::wstring& user_data_folder,
   auto create = export_of<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
       module_, "CreateCoreWebView2EnvironmentWithOptions");
   if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  return create(nullptr, user_data_folder.c_str(), nullptr, handler);
+  const auto options = wv2::environment_options();
+  return create(nullptr, user_data_folder.c_str(), options.get(), handler);
 }
 
 std::expected<WebViewLoader, std::string> prepare_webview_loader() {
+  clear_webview_variables();
   auto file = put_loader_in_place(local_app_dir());
   if (!file) return std::unexpected(file.error());
-  // A file that cannot be loaded has no version function: the runtime check then fails.
-  return WebViewLoader(LoadLibraryExW(file->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // By its full path; what it needs in turn comes from its own folder and System32 only, never
+  // from the current folder or PATH.
+  HMODULE module =
+      LoadLibraryExW(file->c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module)
+    return std::unexpected("WebView2 로더를 불러오지 못했습니다.\n" + path_to_utf8(*file) + ": " +
+                           platform::last_os_error().text);
+  return WebViewLoader(module);
 }
 
 }  // namespace pelsor

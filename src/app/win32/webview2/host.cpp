@@ -29,24 +29,69 @@ using WebResourceRequested =
     Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NewBrowserVersion =
+    Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
+using BrowserExited = Handler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+                              ICoreWebView2BrowserProcessExitedEventArgs*>;
 using ScriptDone = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using SuspendDone = Handler<ICoreWebView2TrySuspendCompletedHandler, HRESULT, BOOL>;
 using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 
-using Remover = decltype(&ICoreWebView2::remove_NavigationStarting);
-using SettingPut = decltype(&ICoreWebView2Settings::put_IsScriptEnabled);
-
-// What the page needs switched on, and what the settings window has no use for: no status bubble
-// over links, no developer tools, no zooming with Ctrl and the wheel (as on Linux). The context
-// menu is left alone: the page suppresses it itself.
+// One switch of one settings interface.
+template <typename Settings>
 struct Setting {
-  SettingPut put;
+  HRESULT (STDMETHODCALLTYPE Settings::*put)(BOOL);
   BOOL value;
 };
-constexpr Setting kSettings[] = {
-    {&ICoreWebView2Settings::put_IsScriptEnabled, TRUE},       {&ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
-    {&ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},   {&ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
+
+// What the page needs switched on, and everything that makes it a browser switched off: the page is
+// the settings window, and a reload key (F5, Ctrl+R) would throw away a half-filled form. No status
+// bubble over links, no developer tools, no context menu, no objects of ours in the page, no zoom
+// by Ctrl and the wheel or by a pinch, none of the browser's own keys (reload, print, find, zoom),
+// and no autofill: host and user names typed earlier would otherwise be kept in the profile and
+// offered again.
+constexpr Setting<ICoreWebView2Settings> kSettings[] = {
+    {&ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
+    {&ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+    {&ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
+    {&ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
     {&ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
+    {&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE},
+    {&ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
 };
+constexpr Setting<ICoreWebView2Settings3> kSettings3[] = {
+    {&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, FALSE},
+};
+constexpr Setting<ICoreWebView2Settings4> kSettings4[] = {
+    {&ICoreWebView2Settings4::put_IsPasswordAutosaveEnabled, FALSE},
+    {&ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, FALSE},
+};
+constexpr Setting<ICoreWebView2Settings5> kSettings5[] = {
+    {&ICoreWebView2Settings5::put_IsPinchZoomEnabled, FALSE},
+};
+
+// Puts a table of one settings interface. A runtime too old for the interface has none of its
+// behaviour to switch off either, so its absence is no failure.
+template <typename Settings, std::size_t Count>
+HRESULT put_settings(const ComPtr<ICoreWebView2Settings>& base, const Setting<Settings> (&table)[Count]) {
+  ComPtr<Settings> settings = base.template query<Settings>();
+  if (!settings) return S_OK;
+  HRESULT result = S_OK;
+  for (const Setting<Settings>& setting : table)
+    if (SUCCEEDED(result)) result = (settings.get()->*setting.put)(setting.value);
+  return result;
+}
+
+// Why the page is gone, for the kinds after which the page must be made again; the runtime starts
+// a new GPU or utility process by itself, and the page has no frames of its own.
+const char* failure_reason(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "WebView2 의 브라우저 프로세스가 끝났습니다.";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return "설정 화면을 그리는 프로세스가 끝났습니다.";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "설정 화면이 응답하지 않습니다.";
+    default: return nullptr;
+  }
+}
 
 // A string the runtime handed over (allocated with CoTaskMemAlloc), as UTF-8; freed here.
 std::string take_string(LPWSTR text) {
@@ -98,11 +143,13 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::string& error() const { return error_; }
 
   void start();
+  void restart(bool after_browser_exit);
   void close();
 
   void run_script(const std::string& script);
   void set_background(bool dark);
   void fit_to_window(bool minimised);
+  void rest();
   void window_moved();
   void take_focus();
 
@@ -125,11 +172,14 @@ class Core : public std::enable_shared_from_this<Core> {
   HRESULT on_resource(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_message(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_new_version(ICoreWebView2Environment* sender, IUnknown* args);
+  HRESULT on_browser_exited(ICoreWebView2Environment* sender, ICoreWebView2BrowserProcessExitedEventArgs* args);
 
   HRESULT configure();
   HRESULT apply_settings();
-  template <typename Add, typename Interface>
-  HRESULT subscribe(Add add, Remover remove, const ComPtr<Interface>& handler);
+  template <typename Source, typename Add, typename Remove, typename Interface>
+  HRESULT subscribe(const ComPtr<Source>& source, Add add, Remove remove, const ComPtr<Interface>& handler);
+  void stop_waiting_for_exit();
   ComPtr<ICoreWebView2WebResourceResponse> response_for(const PageResponse& page);
   void fail(std::string description);
   void release();
@@ -139,22 +189,24 @@ class Core : public std::enable_shared_from_this<Core> {
   Phase phase_ = Phase::starting;
   std::string error_;
   bool started_once_ = false;
+  bool failure_reported_ = false;  // on_process_failed has been told about this page
   int attempt_ = 0;
 
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> script_done_;
-  struct Registration {
-    Remover remove;
-    EventRegistrationToken token;
-  };
-  std::vector<Registration> registrations_;
+  ComPtr<ICoreWebView2TrySuspendCompletedHandler> suspend_done_;
+  std::vector<std::function<void()>> unsubscribe_;  // one per handler registered on the page or environment
+  // While restart waits for the old browser process to end: its environment and the handler's token.
+  ComPtr<ICoreWebView2Environment5> exiting_;
+  EventRegistrationToken exit_token_{};
 };
 
 void Core::start() {
   ++attempt_;
   phase_ = Phase::starting;
+  failure_reported_ = false;
   // A folder that cannot be made shows up as the runtime's own error, if it matters at all.
   std::error_code ignored;
   std::filesystem::create_directories(options_.profile_dir, ignored);
@@ -170,6 +222,13 @@ HRESULT Core::on_environment(HRESULT result, ICoreWebView2Environment* environme
     return S_OK;
   }
   environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+  result = subscribe(environment_, &ICoreWebView2Environment::add_NewBrowserVersionAvailable,
+                     &ICoreWebView2Environment::remove_NewBrowserVersionAvailable,
+                     callback<NewBrowserVersion>(&Core::on_new_version));
+  if (FAILED(result)) {
+    fail(describe("런타임을 시작하지 못했습니다", result));
+    return S_OK;
+  }
   auto completed = callback<ControllerCompleted>(&Core::on_controller);
   result = environment_->CreateCoreWebView2Controller(options_.window, completed.get());
   if (FAILED(result)) fail(describe("웹 뷰를 만들지 못했습니다", result));
@@ -201,19 +260,19 @@ HRESULT Core::configure() {
   if (SUCCEEDED(result) && !view_) result = E_POINTER;
   if (SUCCEEDED(result)) result = apply_settings();
   if (SUCCEEDED(result))
-    result = subscribe(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+    result = subscribe(view_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
                        callback<NavigationStarting>(&Core::on_navigation));
   if (SUCCEEDED(result))
-    result = subscribe(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+    result = subscribe(view_, &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
                        callback<NewWindowRequested>(&Core::on_new_window));
   if (SUCCEEDED(result))
-    result = subscribe(&ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+    result = subscribe(view_, &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
                        callback<WebResourceRequested>(&Core::on_resource));
   if (SUCCEEDED(result))
-    result = subscribe(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+    result = subscribe(view_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
                        callback<WebMessageReceived>(&Core::on_message));
   if (SUCCEEDED(result))
-    result = subscribe(&ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+    result = subscribe(view_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
                        callback<ProcessFailed>(&Core::on_process_failed));
   if (SUCCEEDED(result)) {
     const std::wstring filter = platform::to_wide(std::string(kWebView2Page.root) + "/*");
@@ -221,8 +280,9 @@ HRESULT Core::configure() {
   }
   if (FAILED(result)) return result;
   script_done_ = ScriptDone::make([](HRESULT, LPCWSTR) { return S_OK; });
+  suspend_done_ = SuspendDone::make([](HRESULT, BOOL) { return S_OK; });
   set_background(options_.dark);
-  fit_to_window(false);
+  fit_to_window(IsIconic(options_.window) != FALSE);
   return S_OK;
 }
 
@@ -230,16 +290,18 @@ HRESULT Core::apply_settings() {
   ComPtr<ICoreWebView2Settings> settings;
   HRESULT result = view_->get_Settings(settings.put());
   if (SUCCEEDED(result) && !settings) result = E_POINTER;
-  for (const Setting& setting : kSettings)
-    if (SUCCEEDED(result)) result = (settings.get()->*setting.put)(setting.value);
+  if (SUCCEEDED(result)) result = put_settings(settings, kSettings);
+  if (SUCCEEDED(result)) result = put_settings(settings, kSettings3);
+  if (SUCCEEDED(result)) result = put_settings(settings, kSettings4);
+  if (SUCCEEDED(result)) result = put_settings(settings, kSettings5);
   return result;
 }
 
-template <typename Add, typename Interface>
-HRESULT Core::subscribe(Add add, Remover remove, const ComPtr<Interface>& handler) {
+template <typename Source, typename Add, typename Remove, typename Interface>
+HRESULT Core::subscribe(const ComPtr<Source>& source, Add add, Remove remove, const ComPtr<Interface>& handler) {
   EventRegistrationToken token{};
-  const HRESULT result = (view_.get()->*add)(handler.get(), &token);
-  if (SUCCEEDED(result)) registrations_.push_back({remove, token});
+  const HRESULT result = (source.get()->*add)(handler.get(), &token);
+  if (SUCCEEDED(result)) unsubscribe_.emplace_back([source, remove, token] { (source.get()->*remove)(token); });
   return result;
 }
 
@@ -316,18 +378,48 @@ HRESULT Core::on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArg
   return S_OK;
 }
 
-// A page whose renderer ended shows the runtime's error page: load ours again. When the browser
-// process itself ended the web view is gone: make a new one in the same window.
+// The page is gone or frozen: the owner makes a new one on a later turn of its loop, since the
+// web view may not be closed inside its own handler. An unresponsive page is reported again and
+// again while it stays so: once is enough.
 HRESULT Core::on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && view_) {
-    view_->Reload();
-  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    release();
-    start();
-  }
+  const char* reason = failure_reason(kind);
+  if (!reason || failure_reported_) return S_OK;
+  failure_reported_ = true;
+  if (options_.on_process_failed) options_.on_process_failed(reason);
   return S_OK;
+}
+
+HRESULT Core::on_new_version(ICoreWebView2Environment*, IUnknown*) {
+  if (options_.on_new_version) options_.on_new_version();
+  return S_OK;
+}
+
+// The old runtime's processes have ended and released the profile folder: the new environment
+// starts the newest installed runtime.
+HRESULT Core::on_browser_exited(ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+  stop_waiting_for_exit();
+  start();
+  return S_OK;
+}
+
+void Core::restart(bool after_browser_exit) {
+  const ComPtr<ICoreWebView2Environment> environment = environment_;
+  close();
+  if (after_browser_exit) {
+    // A runtime too old for the event gets its new page at once, from whichever browser runs.
+    exiting_ = environment.query<ICoreWebView2Environment5>();
+    auto exited = callback<BrowserExited>(&Core::on_browser_exited);
+    if (exiting_ && SUCCEEDED(exiting_->add_BrowserProcessExited(exited.get(), &exit_token_))) return;
+    exiting_.reset();
+  }
+  start();
+}
+
+void Core::stop_waiting_for_exit() {
+  if (exiting_) exiting_->remove_BrowserProcessExited(exit_token_);
+  exiting_.reset();
 }
 
 void Core::fail(std::string description) {
@@ -340,18 +432,19 @@ void Core::fail(std::string description) {
 // Every handler is removed and the web view closed, which also drops whatever the runtime still
 // holds of ours; then our own references go.
 void Core::release() {
-  if (view_)
-    for (const Registration& registration : registrations_) (view_.get()->*registration.remove)(registration.token);
-  registrations_.clear();
+  for (const auto& unsubscribe : unsubscribe_) unsubscribe();
+  unsubscribe_.clear();
   if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
   environment_.reset();
   script_done_.reset();
+  suspend_done_.reset();
 }
 
 void Core::close() {
   ++attempt_;  // a creation still under way finds nothing to continue
+  stop_waiting_for_exit();
   release();
 }
 
@@ -368,12 +461,27 @@ void Core::set_background(bool dark) {
     controller2->put_DefaultBackgroundColor(background_of(dark));
 }
 
+// Visible only while the window is shown and not minimised, so the runtime can rest otherwise.
+// A window shown while restart still waits for the old browser process needs its page now.
 void Core::fit_to_window(bool minimised) {
+  const bool shown = !minimised && IsWindowVisible(options_.window);
+  if (shown && exiting_) {
+    stop_waiting_for_exit();
+    start();
+    return;
+  }
   if (!controller_) return;
-  // Hidden while minimised, so the runtime can rest.
-  controller_->put_IsVisible(minimised ? FALSE : TRUE);
+  controller_->put_IsVisible(shown ? TRUE : FALSE);
   RECT client{};
-  if (!minimised && GetClientRect(options_.window, &client)) controller_->put_Bounds(client);
+  if (shown && GetClientRect(options_.window, &client)) controller_->put_Bounds(client);
+}
+
+// TrySuspend asks for IsVisible FALSE first. Its result does not matter: a page that could not be
+// suspended only keeps running as before.
+void Core::rest() {
+  if (!controller_) return;
+  controller_->put_IsVisible(FALSE);
+  if (auto view3 = view_.query<ICoreWebView2_3>()) view3->TrySuspend(suspend_done_.get());
 }
 
 void Core::window_moved() {
@@ -401,6 +509,8 @@ WebViewHost::~WebViewHost() { core_->close(); }
 void WebViewHost::run_script(const std::string& script) { core_->run_script(script); }
 void WebViewHost::set_background(bool dark) { core_->set_background(dark); }
 void WebViewHost::fit_to_window(bool minimised) { core_->fit_to_window(minimised); }
+void WebViewHost::rest() { core_->rest(); }
+void WebViewHost::restart(bool after_browser_exit) { core_->restart(after_browser_exit); }
 void WebViewHost::window_moved() { core_->window_moved(); }
 void WebViewHost::take_focus() { core_->take_focus(); }
 

@@ -32,8 +32,14 @@ struct HostOptions {
   bool dark = false;                  // the background colour's theme
   // Every string the page posts through window.ipc.postMessage; other values never arrive.
   std::function<void(const std::string& text)> on_message;
-  // The runtime's browser process ended and a new web view could not be made: the error box's text.
+  // The rest are called inside the runtime's own handlers, where the web view must be left as it
+  // is: the caller acts on them on a later turn of its loop.
+  // A process of the page ended or stopped answering (why), once per page: restart() makes a new one.
+  std::function<void(const std::string& reason)> on_process_failed;
+  // A page that restart() began could not be made: the text in place of the page.
   std::function<void(const std::string& text)> on_failure;
+  // A newer runtime is installed; a page made after the old browser process has ended uses it.
+  std::function<void()> on_new_version;
 };
 
 class Core;
@@ -49,11 +55,20 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
+  // Closes the page and makes a new one in the same window; a failure arrives in on_failure.
+  // after_browser_exit: the environment too, once its browser process has ended (a runtime update
+  // is only taken by a browser process started after it), or at once when the window shows first.
+  void restart(bool after_browser_exit);
+
   // Runs the script in the page; its result and any script error are ignored.
   void run_script(const std::string& script);
   void set_background(bool dark);
-  // The window's client area changed size, or the window was minimised (hidden) or restored.
+  // The window's client area changed size, or the window was shown, minimised or restored: the page
+  // is visible while the window is shown and not minimised.
   void fit_to_window(bool minimised);
+  // The window was hidden: the page stops drawing and, where the runtime can, is suspended (its
+  // timers and scripts pause until it is visible again).
+  void rest();
   // The window moved: the web view's own popups and accessibility follow.
   void window_moved();
   // The window got the keyboard focus: the page takes it.
