@@ -77,7 +77,9 @@ class ChildProcess {
   void close_input();
 
   // Sends SIGKILL unless the child has already been waited for, so a recycled process id is
-  // never hit. Safe from any thread while another one waits. False when it could not be sent.
+  // never hit; on POSIX systems to the child's process group, which its own children share
+  // unless they left it. Safe from any thread while another one waits. False when it could not
+  // be sent.
   bool kill();
 
  private:

@@ -1,6 +1,9 @@
 // Running an external console program to its end and turning what it printed into page text.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +21,28 @@ struct ProcessOutcome {
   std::optional<std::string> start_error;
   // The exit code (128 + N for a child ended by signal N); absent exactly when start_error is set.
   std::optional<int> exit_code;
+  // Why the child was ended before it ended by itself, when RunLimits did.
+  bool timed_out = false;
+  bool over_limit = false;
+};
+
+// Bounds for a child that could otherwise hold its caller: it is killed when it runs longer than
+// the deadline, or writes more than the limit (both outputs together).
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> deadline;
+  std::size_t output_limit = SIZE_MAX;
+  // The child gets SIGKILL when this thread ends (on Windows: joins the kill-on-close job).
+  bool kill_with_parent = false;
 };
 
 using ExtraEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Runs the program with the arguments passed one by one, standard input on the null device, no
 // controlling terminal and the extra variables added to our environment; blocks until the child
-// has ended and both outputs are read. No time-out: the child bounds itself (ssh gets
-// ConnectTimeout, and anything that reads input meets end of file at once).
+// has ended and both outputs are read. Without limits there is no time-out: the child bounds
+// itself (ssh gets ConnectTimeout, and anything that reads input meets end of file at once).
 ProcessOutcome run_capture(const std::string& program, const std::vector<std::string>& args,
-                           const ExtraEnv& extra_env = {});
+                           const ExtraEnv& extra_env = {}, const RunLimits& limits = {});
 
 // The result text of host.test and host.run_startup: exit code, success word, the last 20 lines
 // of standard output and the last 10 of standard error; or the reason the program did not run.

@@ -90,6 +90,36 @@ TEST(RunCapture, DecodesEachOutputOnItsOwn) {
   EXPECT_EQ(outcome.stderr_text, "한글");
 }
 
+// A child that would hold its caller is ended by the limits it was given, and the outcome says
+// which one ended it; one within its limits runs to its end as before.
+TEST(RunCapture, LimitsEndAChildThatWouldHoldItsCaller) {
+  struct Case {
+    const char* what;
+    const char* script;
+    RunLimits limits;
+    bool timed_out, over_limit;
+    int code;
+  };
+  const Case cases[] = {
+      {"silent for a minute", "sleep 60", {.deadline = std::chrono::milliseconds(300)}, true, false, 128 + 9},
+      // Its output keeps coming: the reader is past the limit long before any deadline.
+      {"talks on and on",
+       "yes",
+       {.deadline = std::chrono::seconds(60), .output_limit = 64 * 1024},
+       false,
+       true,
+       128 + 9},
+      {"within both", "echo done", {.deadline = std::chrono::seconds(60), .output_limit = 64 * 1024}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    ProcessOutcome outcome = run_capture("sh", {"-c", c.script}, {}, c.limits);
+    EXPECT_FALSE(outcome.start_error) << c.what;
+    EXPECT_EQ(outcome.timed_out, c.timed_out) << c.what << "\n" << outcome_detail(outcome);
+    EXPECT_EQ(outcome.over_limit, c.over_limit) << c.what << "\n" << outcome_detail(outcome);
+    EXPECT_EQ(outcome.exit_code, c.code) << c.what << "\n" << outcome_detail(outcome);
+  }
+}
+
 TEST(OutcomeDetail, ExitCodeWithoutOutputIsTwoLines) {
   EXPECT_EQ(outcome_detail(sh("exit 255")), "종료 코드: 255\n결과: 실패\n");
   EXPECT_EQ(outcome_detail(sh("printf 'ok\\r\\n'")), "종료 코드: 0\n결과: 성공\nok\n");

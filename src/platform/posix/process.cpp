@@ -220,6 +220,10 @@ void ChildProcess::close_input() { native_->stdin_fd.reset(); }
 bool ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return true;
+  // The child leads a session of its own: its whole process group goes with it, so that nothing
+  // it started (a shell's command, ssh's ProxyCommand) keeps its output pipes open. Until the child
+  // is reaped its id, and so the group's, cannot be another's.
+  if (::kill(-native_->pid, SIGKILL) == 0) return true;
   return ::kill(native_->pid, SIGKILL) == 0;
 }
 
