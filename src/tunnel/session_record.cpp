@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "store/activity_log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace pelsor {
@@ -80,7 +81,7 @@ std::string printable_name(std::string_view name) {
 std::optional<std::filesystem::path> session_record_path(std::string_view machine) {
   // The id becomes part of a file name: only the characters an id is made of.
   if (!is_id_text(machine)) return std::nullopt;
-  return ActivityLog::folder() / ("tunnel-sessions-" + std::string(machine) + ".json");
+  return ActivityLog::folder() / path_from_utf8("tunnel-sessions-" + std::string(machine) + ".json");
 }
 
 SessionRecord load_session_record(const TunnelConfig& config, std::string_view machine) {
