@@ -42,9 +42,11 @@ struct Pending {
 };
 
 // A run of failed accepts: logged at its first failure and at its end, not at every try, so a
-// lasting shortage of descriptors does not fill the log.
+// lasting shortage of descriptors does not fill the log. The line at the end names the failure
+// again: without a descriptor to spare, the first line may never have reached the log file.
 struct FailedAccepts {
   int count = 0;
+  std::string what;
   std::chrono::milliseconds pause = kFirstPause;
 };
 
@@ -91,9 +93,9 @@ void start_connection(LocalSocket connection, const LocalServerHooks& hooks, con
   }
 }
 
-std::string accept_failure_line(const LocalError& error) {
+std::string accept_failure(const LocalError& error) {
   const char* what = error.step == LocalStep::wait ? "연결을 받지 못했다" : "다음 파이프 인스턴스를 만들지 못했다";
-  return std::string(what) + ": " + error.text + " (잠시 뒤 다시 받는다)";
+  return std::string(what) + ": " + error.text;
 }
 
 }  // namespace
@@ -108,13 +110,16 @@ void serve_local_connections(const LocalSocket& listener, const LocalServerHooks
       auto connection = accept_local(listener);
       if (stop.stop_requested()) break;
       if (!connection) {
-        if (failed.count++ == 0) log_line(hooks, accept_failure_line(connection.error()));
+        if (failed.count++ == 0) {
+          failed.what = accept_failure(connection.error());
+          log_line(hooks, failed.what + " (잠시 뒤 다시 받는다)");
+        }
         wait_unless_stopped(failed.pause, stop);
         failed.pause = std::min(failed.pause * 2, kLongestPause);
         continue;
       }
       if (failed.count > 0)
-        log_line(hooks, "연결을 다시 받는다 (실패 " + std::to_string(failed.count) + "번 뒤)");
+        log_line(hooks, "연결을 다시 받는다 (" + std::to_string(failed.count) + "번 실패 뒤, 처음: " + failed.what + ")");
       failed = {};
       if (!pending->try_enter()) {
         refuse_busy(std::move(*connection), hooks, busy_logged);
