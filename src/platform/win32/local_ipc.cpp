@@ -14,26 +14,18 @@ namespace pelsor::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-void wait_for_client_to_go(const LocalSocket::Native& self);
-}  // namespace
-
 // A listener keeps the pipe's name, the instance waiting for the next client and an event that
-// wakes a thread waiting in accept_local; a connection keeps its pipe instance.
+// wakes a thread waiting in accept_local; a connection keeps its pipe instance. The server's end of
+// a connection is only closed, never disconnected: a disconnect throws away what the client has not
+// read yet, and waiting for it to read (FlushFileBuffers) would let a client that never reads hold
+// the thread for ever. Closed, the instance keeps the reply for the client until it has read it
+// and closes its end too. Instances are never used for a second client.
 struct LocalSocket::Native {
   std::wstring name;
   Handle pipe;
   Handle wake;
-  bool connection = false;  // the server's end of a connection, disconnected when it goes
-  bool sent = false;        // something was written to the client, which it may not have read yet
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<LocalError> next_failure;  // the next instance could not be made
-  ~Native() {
-    if (connection && pipe.valid()) {
-      if (sent) wait_for_client_to_go(*this);
-      ::DisconnectNamedPipe(pipe.get());
-    }
-  }
 };
 
 LocalSocket::LocalSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -112,24 +104,6 @@ bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD
   return ::GetOverlappedResult(handle, &overlapped, &transferred, FALSE);
 }
 
-// A disconnect throws away what the client has not read yet, so the server's end waits for the
-// client to close its end first (reading and dropping whatever it still sends), until the
-// connection's deadline. FlushFileBuffers would wait for the reading alone, but for as long as a
-// client that never reads likes.
-void wait_for_client_to_go(const LocalSocket::Native& self) {
-  char ignored[4096];
-  for (;;) {
-    Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event.valid()) return;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
-    DWORD got = 0;
-    if (!::ReadFile(self.pipe.get(), ignored, sizeof ignored, &got, &overlapped) &&
-        !finish_overlapped(self.pipe.get(), overlapped, nullptr, got, wait_limit(self)))
-      return;  // the client has gone (ERROR_BROKEN_PIPE), or its time is up
-  }
-}
-
 // Who serves the pipe, when it is not this user: its process and that process's user, as far as
 // they can be read (a process of another account may not let us open its token at all).
 std::optional<std::string> other_user_serving(HANDLE pipe) {
@@ -184,7 +158,6 @@ std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener)
   }
   auto connection = std::make_unique<LocalSocket::Native>();
   connection->pipe = std::move(self.pipe);
-  connection->connection = true;
   // The next instance is made while this one is still open: the name must never be without an
   // instance, or a client that comes between two accepts finds no pipe at all (ERROR_FILE_NOT_FOUND)
   // instead of waiting. When it cannot be made now, the next accept reports that (the name is
@@ -273,7 +246,6 @@ bool send_once(const LocalSocket& connection, std::string_view bytes) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.get();
   DWORD written = 0;
-  connection.native().sent = true;
   const bool ok = ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &overlapped) ||
                   finish_overlapped(pipe, overlapped, nullptr, written, wait_limit(connection.native()));
   return ok && written == bytes.size();
