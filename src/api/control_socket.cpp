@@ -68,7 +68,8 @@ struct Unanswered {
 std::expected<std::string, Unanswered> exchange(const fs::path& socket_path, std::string_view request_line) {
   auto connection = platform::connect_local(socket_path);
   if (!connection) {
-    if (connection.error().other_user) return std::unexpected(Unanswered{Unanswered::Why::other_user, connection.error().text});
+    if (connection.error().other_user)
+      return std::unexpected(Unanswered{Unanswered::Why::other_user, connection.error().text});
     return std::unexpected(Unanswered{Unanswered::Why::no_manager, {}});
   }
   std::string request(request_line);
@@ -88,8 +89,7 @@ std::optional<std::string> unanswered_reply(const Unanswered& unanswered) {
     case Unanswered::Why::no_manager: return std::nullopt;
     case Unanswered::Why::other_user:
       return reply_text(std::unexpected("관리자의 제어 파이프를 다른 사용자 계정의 프로그램이 열어 두었습니다 (" +
-                                        unanswered.who +
-                                        "). 요청을 보내지 않았고 명령도 실행하지 않았습니다."));
+                                        unanswered.who + "). 요청을 보내지 않았고 명령도 실행하지 않았습니다."));
     case Unanswered::Why::cut_off: break;
   }
   return reply_text(std::unexpected(std::string(kCutOff)));

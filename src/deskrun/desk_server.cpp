@@ -76,7 +76,8 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
 }
 
 // Sets up the socket, trying again after each failure until it works or a stop is requested.
-std::optional<platform::LocalSocket> open_listener_until_stopped(fs::path& socket_path, const DeskServerOptions& options,
+std::optional<platform::LocalSocket> open_listener_until_stopped(fs::path& socket_path,
+                                                                 const DeskServerOptions& options,
                                                                  const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     auto listener = open_listener(socket_path, options);

@@ -119,7 +119,8 @@ void serve_local_connections(const LocalSocket& listener, const LocalServerHooks
         continue;
       }
       if (failed.count > 0)
-        log_line(hooks, "연결을 다시 받는다 (" + std::to_string(failed.count) + "번 실패 뒤, 처음: " + failed.what + ")");
+        log_line(hooks,
+                 "연결을 다시 받는다 (" + std::to_string(failed.count) + "번 실패 뒤, 처음: " + failed.what + ")");
       failed = {};
       if (!pending->try_enter()) {
         refuse_busy(std::move(*connection), hooks, busy_logged);

@@ -35,8 +35,7 @@ struct LocalServerHooks {
 // 연결이다 (uid N)". A failed accept (no descriptor or memory left, no next pipe instance) ends
 // nothing: it is logged once, waited out for a moment longer each time and tried again, so the
 // socket stays while the program runs.
-void serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks,
-                             const std::stop_token& stop);
+void serve_local_connections(const LocalSocket& listener, const LocalServerHooks& hooks, const std::stop_token& stop);
 
 // The first line of what the peer sends, with its line end: read until a line end arrives, the
 // peer stops sending or the connection's deadline passes, or more than `limit` bytes have come in

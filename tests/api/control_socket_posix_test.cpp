@@ -243,7 +243,8 @@ TEST_F(ControlSocket, TheConnectionBeyondThirtyTwoIsToldTheManagerIsBusy) {
   EXPECT_EQ(saved.exit_code, 1) << saved;
   EXPECT_EQ(saved.out, busy);
   EXPECT_EQ(hosts_text().find("'web'"), std::string::npos) << "pelsor-cmd ran the command beside the busy manager";
-  EXPECT_TRUE(test::wait_until([&] { return last_log().starts_with("거부: 동시 연결이 32개를 넘었다"); })) << last_log();
+  EXPECT_TRUE(test::wait_until([&] { return last_log().starts_with("거부: 동시 연결이 32개를 넘었다"); }))
+      << last_log();
 
   ::close(silent.back());
   silent.pop_back();

@@ -47,7 +47,8 @@ TEST(LocalServer, AFailingAcceptIsLoggedOnceAndTriedAgainUntilTheStop) {
   server.request_stop();
   server.join();
   std::lock_guard lock(mutex);
-  EXPECT_EQ(lines, std::vector<std::string>{"연결을 받지 못했다: Invalid argument (os error 22) (잠시 뒤 다시 받는다)"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"연결을 받지 못했다: Invalid argument (os error 22) (잠시 뒤 다시 받는다)"});
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ class ManagerDoors : public ::testing::Test {
     if (!manager_) return;
     ASSERT_EQ(::kill(static_cast<pid_t>(manager_->pid()), SIGTERM), 0);
     auto status = manager_->wait();
-    EXPECT_TRUE(status && *status == 0) << "the manager's exit: " << (status ? std::to_string(*status) : status.error().text)
-                                        << "\ndeskrun.log:\n" << log();
+    EXPECT_TRUE(status && *status == 0) << "the manager's exit: "
+                                        << (status ? std::to_string(*status) : status.error().text)
+                                        << "\ndeskrun.log:\n"
+                                        << log();
   }
 
   std::string log() const {
@@ -125,7 +127,8 @@ TEST_F(ManagerDoors, AFiveMebibyteRequestIsRefusedInWords) {
   test::write_text(arguments, R"({"host":{"name":"big","kind":"local","description":")" +
                                   std::string(std::size_t{5} * 1024 * 1024, 'x') + "\"}}");
   const std::string hosts_before = test::read_text(home_.data_dir() / "hosts.toml");
-  auto saved = test::run_program({"sh", "-c", "exec \"$0\" hosts.save - < \"$1\"", test::cmd_path(), arguments.string()});
+  auto saved =
+      test::run_program({"sh", "-c", "exec \"$0\" hosts.save - < \"$1\"", test::cmd_path(), arguments.string()});
   EXPECT_EQ(saved.exit_code, 1) << saved;
   EXPECT_EQ(saved.out, "{\"error\":\"요청이 너무 큽니다 (최대 4 MiB). 명령은 실행되지 않았습니다.\",\"ok\":false}\n")
       << saved;

@@ -186,7 +186,8 @@ std::expected<LocalSocket, ConnectError> connect_local(const fs::path& path) {
     }
     // Our manager's pipe always lets us in: a pipe that does not was made by someone else.
     if (::GetLastError() == ERROR_ACCESS_DENIED)
-      return std::unexpected(ConnectError(OsError{.code = ERROR_ACCESS_DENIED, .text = "이 계정에는 열리지 않는 파이프"}, true));
+      return std::unexpected(
+          ConnectError(OsError{.code = ERROR_ACCESS_DENIED, .text = "이 계정에는 열리지 않는 파이프"}, true));
     if (::GetLastError() != ERROR_PIPE_BUSY || !::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER))
       return std::unexpected(last_os_error());
   }
