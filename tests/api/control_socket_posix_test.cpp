@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -190,71 +188,6 @@ TEST_F(ControlSocket, UnusableRequestsAreDroppedWithoutAReply) {
   int silent = test::connect_local(socket_);
   EXPECT_EQ(test::read_to_end(silent), "") << "a client that sends nothing is closed at the deadline";
   ::close(silent);
-}
-
-// The deadline is the request's, not each read's: a client that keeps sending a byte well within
-// every read's wait is closed all the same once the request's time is up.
-TEST_F(ControlSocket, AClientTricklingItsRequestIsClosedAtTheRequestsDeadline) {
-  start(std::chrono::milliseconds(300));
-  int slow = test::connect_local(socket_);
-  ASSERT_GE(slow, 0);
-  // A bound for the test only: served per read, the client would be kept for ever.
-  constexpr int kMostBytes = 3000;
-  int sent = 0;
-  while (sent < kMostBytes && ::send(slow, "{", 1, MSG_NOSIGNAL) == 1) {
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_LT(sent, kMostBytes) << "the server still read the trickling request";
-  EXPECT_EQ(test::read_to_end(slow), "") << "a request cut off by its deadline gets no reply";
-  ::close(slow);
-  EXPECT_EQ(ask_manager(R"({"id":7,"cmd":"app.status"})"),
-            std::optional<std::string>(R"({"data":{"hosts":1,"running":false},"ok":true})"));
-}
-
-TEST_F(ControlSocket, ARequestOverTheLimitIsToldSoAndOneAtTheLimitIsServed) {
-  start();
-  // A request line of exactly 4 MiB with its line end, and one byte more.
-  const std::string head = R"({"id":3,"cmd":"app.status","args":{"pad":")";
-  const std::string tail = "\"}}\n";
-  const std::size_t limit = std::size_t{4} * 1024 * 1024;
-  const std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
-  ASSERT_EQ(at_limit.size(), limit);
-  EXPECT_EQ(test::ask_local(socket_, at_limit), "{\"data\":{\"hosts\":1,\"running\":false},\"ok\":true}\n");
-  const std::string over = head + std::string(limit - head.size() - tail.size() + 1, 'x') + tail;
-  EXPECT_EQ(test::ask_local(socket_, over),
-            "{\"error\":\"요청이 너무 큽니다 (최대 4 MiB). 명령은 실행되지 않았습니다.\",\"ok\":false}\n");
-}
-
-// Every place taken by clients that say nothing: the next one is told so at once, pelsor-cmd
-// prints that and runs nothing itself, and a place that comes free is served again.
-TEST_F(ControlSocket, TheConnectionBeyondThirtyTwoIsToldTheManagerIsBusy) {
-  start(std::chrono::hours(1));
-  std::vector<int> silent;
-  for (int i = 0; i < 32; ++i) {
-    silent.push_back(test::connect_local(socket_));
-    ASSERT_GE(silent.back(), 0) << i;
-  }
-  const std::string busy =
-      "{\"error\":\"실행 중인 관리자가 동시에 받을 수 있는 연결(32개)이 모두 쓰이고 있습니다. 명령은 실행되지 "
-      "않았습니다. 잠시 뒤 다시 시도해 주세요.\",\"ok\":false}\n";
-  EXPECT_EQ(test::ask_local(socket_, "{\"id\":1,\"cmd\":\"app.info\"}\n"), busy);
-  auto saved = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"local"}})"});
-  EXPECT_EQ(saved.exit_code, 1) << saved;
-  EXPECT_EQ(saved.out, busy);
-  EXPECT_EQ(hosts_text().find("'web'"), std::string::npos) << "pelsor-cmd ran the command beside the busy manager";
-  EXPECT_TRUE(test::wait_until([&] { return last_log().starts_with("거부: 동시 연결이 32개를 넘었다"); }))
-      << last_log();
-
-  ::close(silent.back());
-  silent.pop_back();
-  test::ProgramResult again;
-  EXPECT_TRUE(test::wait_until([&] {
-    again = test::run_pelsor_cmd({"hosts.save", R"({"host":{"name":"web","kind":"local"}})"});
-    return again.exit_code == 0;
-  })) << again;
-  EXPECT_TRUE(has_host("web"));
-  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(ControlSocket, RefusesAnotherUserUnanswered) {

@@ -2,8 +2,6 @@
 // and be told in words when the manager turns a request away.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -26,19 +24,6 @@ namespace pelsor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A connection that does not wait for the server: -1 when its queue of waiting connections is full.
-int connect_without_waiting(const fs::path& socket_path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::size_t open_descriptors(std::uint32_t pid) {
   std::size_t count = 0;
@@ -105,7 +90,7 @@ TEST_F(ManagerDoors, OutOfDescriptorsItKeepsItsSocketsAndServesPelsorCmdAfterwar
   std::vector<int> flood;
   for (int i = 0; i < 40; ++i) {
     for (const fs::path& socket : {control_, desk_})
-      if (int fd = connect_without_waiting(socket); fd >= 0) flood.push_back(fd);
+      if (int fd = test::connect_local(socket, false); fd >= 0) flood.push_back(fd);
   }
   // Proof that the limit was reached, with the flood's last connections waiting unaccepted. (Its
   // log line needs a descriptor too: whether one is free for it is left to chance here.)

@@ -1,5 +1,6 @@
-// The control pipe as Windows serves it: pelsor-cmd.exe sends its request only to a pipe whose
-// server runs as this user, and the pipe's server holds under abuse as the socket does on Linux.
+// The control socket (a named pipe on Windows) under abuse, the same on both systems: a request's
+// one deadline, the size limit told in words, the busy reply beyond 32 connections; and pelsor-cmd
+// reaches a manager of this user (on Windows after checking the pipe's server account).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "platform/local_server.h"
 #include "store/runtime_folder.h"
 #include "support/app_fixture.h"
+#include "support/env_override.h"
 #include "support/run_program.h"
 #include "support/wait_until.h"
 
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAppStatus = R"({"data":{"hosts":1,"running":false},"ok":true})";
 
-class ControlPipe : public ::testing::Test, protected test::AppHarness {
+class ControlDoor : public ::testing::Test, protected test::AppHarness {
  protected:
   void SetUp() override {
     load();
@@ -55,6 +57,7 @@ class ControlPipe : public ::testing::Test, protected test::AppHarness {
     return log_.empty() ? "" : log_.back();
   }
 
+  test::TempRuntime runtime_;  // the socket's folder on Linux; Windows names a pipe
   const fs::path pipe_ = socket_folder() / control_socket_name();
   std::shared_ptr<AppState> shared_state_;
   std::atomic<int> behavior_changes_{0};
@@ -67,14 +70,14 @@ class ControlPipe : public ::testing::Test, protected test::AppHarness {
 // flows: the manager follows the behaviour change, which it sees only for requests it served.
 // (Wine runs every process as one user and lets any process open any pipe: a pipe of another
 // account, or one that refuses us, cannot be made here.)
-TEST_F(ControlPipe, PelsorCmdRunsItsCommandInAManagerOfThisUser) {
+TEST_F(ControlDoor, PelsorCmdRunsItsCommandInAManagerOfThisUser) {
   start();
   auto changed = test::run_pelsor_cmd({"behavior.set", R"({"stealth":true})"});
   EXPECT_EQ(changed.exit_code, 0) << changed;
   EXPECT_EQ(behavior_changes_.load(), 1) << "the command did not run in the manager";
 }
 
-TEST_F(ControlPipe, AClientTricklingItsRequestIsDisconnectedAtTheRequestsDeadline) {
+TEST_F(ControlDoor, AClientTricklingItsRequestIsCutOffAtTheRequestsDeadline) {
   start(std::chrono::milliseconds(300));
   auto slow = platform::connect_local(pipe_);
   ASSERT_TRUE(slow) << slow.error().text;
@@ -89,20 +92,28 @@ TEST_F(ControlPipe, AClientTricklingItsRequestIsDisconnectedAtTheRequestsDeadlin
   EXPECT_EQ(ask_manager(R"({"id":7,"cmd":"app.status"})"), std::optional<std::string>(kAppStatus));
 }
 
-// More than the pipe's buffers hold, and more than the limit: the reply says so, and reaches the
-// client although it was still writing when the server stopped reading.
-TEST_F(ControlPipe, ARequestOverTheLimitIsToldSo) {
+// At the limit a request is served; beyond it the reply says so. 5 MiB is more than the socket's
+// buffers hold: the reply reaches the client although it was still sending when the server
+// stopped reading.
+TEST_F(ControlDoor, ARequestOverTheLimitIsToldSoAndOneAtTheLimitIsServed) {
   start();
-  const std::string request = R"({"id":1,"cmd":"hosts.save","args":{"host":{"name":"big","description":")" +
-                              std::string(std::size_t{5} * 1024 * 1024, 'x') + "\"}}}";
-  EXPECT_EQ(ask_manager(request),
-            std::optional<std::string>(
-                "{\"error\":\"요청이 너무 큽니다 (최대 4 MiB). 명령은 실행되지 않았습니다.\",\"ok\":false}"));
-  EXPECT_FALSE(has_host("big"));
+  const std::string too_large =
+      "{\"error\":\"요청이 너무 큽니다 (최대 4 MiB). 명령은 실행되지 않았습니다.\",\"ok\":false}";
+  const std::string head = R"({"id":3,"cmd":"app.status","args":{"pad":")";
+  const std::string tail = "\"}}\n";
+  const std::size_t limit = std::size_t{4} * 1024 * 1024;
+  struct Case {
+    std::size_t size;  // with the line end
+    std::string reply;
+  };
+  for (const Case& c : {Case{limit, kAppStatus}, Case{limit + 1, too_large}, Case{5 * limit / 4, too_large}}) {
+    const std::string request = head + std::string(c.size - head.size() - tail.size(), 'x') + tail;
+    EXPECT_EQ(ask_manager(request), std::optional<std::string>(c.reply)) << c.size;
+  }
   EXPECT_EQ(ask_manager(R"({"id":7,"cmd":"app.status"})"), std::optional<std::string>(kAppStatus));
 }
 
-TEST_F(ControlPipe, TheConnectionBeyondThirtyTwoIsToldTheManagerIsBusy) {
+TEST_F(ControlDoor, TheConnectionBeyondThirtyTwoIsToldTheManagerIsBusy) {
   start(std::chrono::hours(1));
   std::vector<platform::LocalSocket> silent;
   for (int i = 0; i < platform::kMaxConnections; ++i) {
