@@ -31,7 +31,9 @@ struct ControlServerOptions {
 };
 
 // Serves one request per connection, each on a thread of its own, until a stop is requested;
-// then removes the socket file. Returns at once when the socket cannot be made (logged).
+// then removes the socket file. A connection beyond the server's limit, and a request over 4 MiB,
+// get a failure reply saying so and nothing runs. Returns at once when the socket cannot be made
+// (logged).
 void serve_control(const ControlServerOptions& options, const std::stop_token& stop);
 
 // serve_control on a thread; destroying the thread stops the server.
@@ -40,7 +42,9 @@ void serve_control(const ControlServerOptions& options, const std::stop_token& s
 // The manager's reply line to the request, or nothing when no manager of this user and this data
 // folder answers (then the caller runs the command itself). Once the manager has taken the request,
 // a connection that ends without a reply gives a failure reply of its own: the command may have
-// run there. `folder` as for the server.
+// run there. A manager that turns the connection away is left to say so, and a pipe served by
+// another account (Windows) is refused with a failure reply: in neither case may the caller run
+// the command beside a manager that would then keep old settings. `folder` as for the server.
 std::optional<std::string> ask_manager(std::string_view request_line, const std::filesystem::path& folder = {});
 
 }  // namespace pelsor

@@ -89,7 +89,7 @@ std::jthread serve_show_requests(const std::filesystem::path& runtime_dir, std::
 bool ask_first_to_show(const std::filesystem::path& runtime_dir) {
   auto connection = platform::connect_local(runtime_dir / kInstanceSocketName);
   if (!connection) return false;
-  (void)platform::set_receive_timeout(*connection, kShowDeadline);
+  (void)platform::set_deadline(*connection, kShowDeadline);
   if (!platform::send_once(*connection, kShowRequest)) return false;
   return platform::receive_line(*connection, kShown.size()) == kShown;
 }

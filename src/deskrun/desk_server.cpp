@@ -1,9 +1,6 @@
 #include "deskrun/desk_server.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "deskrun/desk_protocol.h"
 #include "platform/desk_script.h"
@@ -44,13 +41,6 @@ std::string pipe_error(const platform::LocalError& error) {
   return "파이프 오류: " + std::string(what) + " " + std::to_string(error.code);
 }
 
-void wait_before_retry(std::chrono::milliseconds length, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, length, [] { return false; });
-}
-
 std::expected<platform::LocalSocket, platform::LocalError> open_listener(fs::path& socket_path,
                                                                          const DeskServerOptions& options) {
   auto folder = prepare_socket_folder(options.log);
@@ -85,14 +75,18 @@ void serve_client(platform::LocalSocket connection, const DeskServerOptions& opt
   (void)platform::send_once(connection, reply + "\n");
 }
 
-// Accepts clients until accepting fails or a stop is requested; returns the failure.
-std::optional<platform::LocalError> serve_connections(const platform::LocalSocket& listener,
-                                                      const DeskServerOptions& options, const std::stop_token& stop) {
-  platform::LocalServerHooks hooks;
-  hooks.log = options.log;
-  hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
-  hooks.receive_deadline = options.receive_deadline;
-  return platform::serve_local_connections(listener, hooks, stop);
+// Sets up the socket, trying again after each failure until it works or a stop is requested.
+std::optional<platform::LocalSocket> open_listener_until_stopped(fs::path& socket_path,
+                                                                 const DeskServerOptions& options,
+                                                                 const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    auto listener = open_listener(socket_path, options);
+    if (listener) return std::move(*listener);
+    options.status->ready = false;
+    options.log(pipe_error(listener.error()));
+    platform::wait_unless_stopped(options.retry_pause, stop);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -111,28 +105,18 @@ void serve_desk(const DeskServerOptions& options, const std::stop_token& stop) {
     options.log("사용자 SID 를 읽지 못해 화면 세션 실행 대행을 켜지 않았다");
     return;
   }
-  while (!stop.stop_requested()) {
-    fs::path socket_path;
-    auto listener = open_listener(socket_path, options);
-    if (!listener) {
-      options.status->ready = false;
-      options.log(pipe_error(listener.error()));
-      wait_before_retry(options.retry_pause, stop);
-      continue;
-    }
-    options.status->ready = true;
-    std::optional<platform::LocalError> error = serve_connections(*listener, options, stop);
-    if (stop.stop_requested()) {
-      std::error_code ignored;
-      fs::remove(socket_path, ignored);
-      break;
-    }
-    const platform::LocalError failure = error.value_or(platform::LocalError({}, platform::LocalStep::wait));
-    // Without its next instance the pipe is gone; a failed wait leaves it as it was.
-    if (failure.step != platform::LocalStep::wait) options.status->ready = false;
-    options.log(pipe_error(failure));
-    wait_before_retry(options.retry_pause, stop);
-  }
+  fs::path socket_path;
+  auto listener = open_listener_until_stopped(socket_path, options, stop);
+  if (!listener) return;
+  options.status->ready = true;
+  platform::LocalServerHooks hooks;
+  hooks.log = options.log;
+  hooks.serve = [&options](platform::LocalSocket connection) { serve_client(std::move(connection), options); };
+  hooks.receive_deadline = options.receive_deadline;
+  hooks.busy_reply = "ERR 연결이 너무 많다 (최대 " + std::to_string(platform::kMaxConnections) + "개)\n";
+  platform::serve_local_connections(*listener, hooks, stop);
+  std::error_code ignored;
+  fs::remove(socket_path, ignored);
 }
 
 }  // namespace pelsor

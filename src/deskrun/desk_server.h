@@ -15,9 +15,9 @@ struct DeskServerOptions {
   // Receives each line for deskrun.log.
   std::function<void(const std::string&)> log;
   DeskStatus* status = nullptr;
-  // Wait after a failed set-up or wait for a client, before the next attempt.
+  // Wait after a failed set-up, before the next attempt.
   std::chrono::milliseconds retry_pause{2000};
-  // How long a client may keep us waiting for its request.
+  // How long a client may take to bring its whole request.
   std::chrono::milliseconds receive_deadline{5000};
 };
 

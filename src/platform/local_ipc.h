@@ -49,12 +49,23 @@ struct LocalError : OsError {
 // create) before it tries again.
 [[nodiscard]] std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener);
 
-// Connects to the server listening at the path. Fails when there is no socket (ENOENT) or nobody
-// listens at it any more (ECONNREFUSED).
-[[nodiscard]] std::expected<LocalSocket, OsError> connect_local(const std::filesystem::path& path);
+// Why connect_local failed. `other_user`: the path is served by a process of another user, or
+// refuses this user outright; nothing was sent to it. Only a Windows pipe can be that: anyone may
+// take a pipe's name first, while our socket lives in a folder only we can enter.
+struct ConnectError : OsError {
+  bool other_user = false;
+  ConnectError(OsError error = {}, bool foreign = false) : OsError(std::move(error)), other_user(foreign) {}
+};
 
-// Limits how long each later receive_some may wait; one that waits longer fails.
-bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit);
+// Connects to the server listening at the path. Fails when there is no socket (ENOENT) or nobody
+// listens at it any more (ECONNREFUSED). On Windows the pipe is opened for identification only (the
+// server cannot act as us), and given up unless its server process runs as this user.
+[[nodiscard]] std::expected<LocalSocket, ConnectError> connect_local(const std::filesystem::path& path);
+
+// Gives this connection's later receive_some and send_once calls `limit` from now, all together:
+// once it has passed, each fails (ETIMEDOUT) instead of waiting, however the peer trickles its
+// bytes. On Windows the server's end also waits no longer for its client to go when it closes.
+bool set_deadline(const LocalSocket& connection, std::chrono::milliseconds limit);
 
 // Makes a thread blocked in accept_local on this listener return.
 void wake_listener(const LocalSocket& listener);
@@ -72,10 +83,11 @@ struct PeerCheck {
 PeerCheck check_peer(const LocalSocket& connection);
 
 // Reads what has arrived, at most max_bytes; waits for at least one byte. Empty at the end of the
-// stream. Fails also when the receive timeout has passed.
+// stream. Fails also when the deadline has passed.
 [[nodiscard]] std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes);
 
-// Sends the bytes in one write. A peer that has gone away is not an error worth a signal.
+// Sends all the bytes, waiting for the peer to take them until the deadline, if one is set. A
+// peer that has gone away is not an error worth a signal.
 bool send_once(const LocalSocket& connection, std::string_view bytes);
 
 }  // namespace pelsor::platform

@@ -8,8 +8,9 @@
 
 namespace pelsor::test {
 
-// A connected descriptor, or -1 when nobody accepts at the path.
-int connect_local(const std::filesystem::path& socket_path);
+// A connected descriptor, or -1 when nobody accepts at the path. `wait` false: also -1 at once
+// when the server's queue of waiting connections is full, and the descriptor does not block.
+int connect_local(const std::filesystem::path& socket_path, bool wait = true);
 
 // Everything the other side sends until it closes.
 std::string read_to_end(int fd);

@@ -1,14 +1,17 @@
 #include "platform/local_ipc.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/posix/unique_fd.h"
 
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 
 struct LocalSocket::Native {
   UniqueFd fd;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 LocalSocket::LocalSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -55,6 +59,31 @@ void remove_stale_socket(const fs::path& path, const sockaddr_un& address) {
   if (!server_answers(address)) ::unlink(path.c_str());
 }
 
+// What poll may wait until the connection's deadline: -1 without one, 0 once it has passed.
+int wait_limit(const LocalSocket& connection) {
+  const auto& deadline = connection.native().deadline;
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// Waits until the socket is ready for the events (or the peer has gone); false when the deadline
+// came first (errno ETIMEDOUT) or the wait failed.
+bool wait_ready(const LocalSocket& connection, short events) {
+  for (;;) {
+    pollfd entry{.fd = fd_of(connection), .events = events, .revents = 0};
+    const int ready = ::poll(&entry, 1, wait_limit(connection));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
 }  // namespace
 
 std::expected<LocalSocket, LocalError> listen_local(const fs::path& path) {
@@ -81,7 +110,7 @@ std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener)
   }
 }
 
-std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
+std::expected<LocalSocket, ConnectError> connect_local(const fs::path& path) {
   auto address = address_of(path);
   if (!address) return std::unexpected(address.error());
   LocalSocket connection = socket_of(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -93,11 +122,9 @@ std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
   return connection;
 }
 
-bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
-  return ::setsockopt(fd_of(connection), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+bool set_deadline(const LocalSocket& connection, std::chrono::milliseconds limit) {
+  connection.native().deadline = std::chrono::steady_clock::now() + limit;
+  return true;
 }
 
 void wake_listener(const LocalSocket& listener) { (void)::shutdown(fd_of(listener), SHUT_RDWR); }
@@ -116,18 +143,25 @@ PeerCheck check_peer(const LocalSocket& connection) {
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {
   std::string out(max_bytes, '\0');
   for (;;) {
-    ssize_t n = ::recv(fd_of(connection), out.data(), out.size(), 0);
+    if (!wait_ready(connection, POLLIN)) return std::unexpected(last_os_error());
+    const ssize_t n = ::recv(fd_of(connection), out.data(), out.size(), MSG_DONTWAIT);
     if (n >= 0) {
       out.resize(static_cast<size_t>(n));
       return out;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(os_error(ETIMEDOUT));
-    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (!would_block(errno)) return std::unexpected(last_os_error());
   }
 }
 
 bool send_once(const LocalSocket& connection, std::string_view bytes) {
-  return ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_of(connection), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+      bytes.remove_prefix(static_cast<size_t>(n));
+    else if (!would_block(errno) || !wait_ready(connection, POLLOUT))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace pelsor::platform

@@ -5,6 +5,8 @@
 // After windows.h, which they build on.
 #include <sddl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,20 +15,17 @@ namespace pelsor::platform {
 namespace fs = std::filesystem;
 
 // A listener keeps the pipe's name, the instance waiting for the next client and an event that
-// wakes a thread waiting in accept_local; a connection keeps its pipe instance.
+// wakes a thread waiting in accept_local; a connection keeps its pipe instance. The server's end of
+// a connection is only closed, never disconnected: a disconnect throws away what the client has not
+// read yet, and waiting for it to read (FlushFileBuffers) would let a client that never reads hold
+// the thread for ever. Closed, the instance keeps the reply for the client until it has read it
+// and closes its end too. Instances are never used for a second client.
 struct LocalSocket::Native {
   std::wstring name;
   Handle pipe;
   Handle wake;
-  bool connection = false;  // the server's end of a connection, disconnected when it goes
-  DWORD receive_timeout = INFINITE;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<LocalError> next_failure;  // the next instance could not be made
-  ~Native() {
-    if (connection && pipe.valid()) {
-      ::FlushFileBuffers(pipe.get());
-      ::DisconnectNamedPipe(pipe.get());
-    }
-  }
 };
 
 LocalSocket::LocalSocket(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -36,18 +35,38 @@ LocalSocket::~LocalSocket() = default;
 
 namespace {
 
+// The user of a token, read into the caller's buffer (which the SID points into).
+struct TokenUserBuffer {
+  alignas(TOKEN_USER) unsigned char bytes[256];
+};
+PSID token_user(HANDLE token, TokenUserBuffer& buffer) {
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenUser, buffer.bytes, sizeof buffer.bytes, &size)) return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buffer.bytes)->User.Sid;
+}
+
+std::expected<std::wstring, OsError> sid_text(PSID sid) {
+  LocalMemory<wchar_t*> text;
+  if (!::ConvertSidToStringSidW(sid, text.receive())) return std::unexpected(last_os_error());
+  return std::wstring(text.get());
+}
+
 // The user this process runs as, as a SID string ("S-1-5-21-...").
 std::expected<std::wstring, OsError> own_sid_text() {
   Handle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return std::unexpected(last_os_error());
-  alignas(TOKEN_USER) unsigned char buffer[256];
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
-    return std::unexpected(last_os_error());
-  LocalMemory<wchar_t*> text;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.receive()))
-    return std::unexpected(last_os_error());
-  return std::wstring(text.get());
+  TokenUserBuffer buffer;
+  PSID sid = token_user(token.get(), buffer);
+  if (!sid) return std::unexpected(last_os_error());
+  return sid_text(sid);
+}
+
+// How long a wait may take until the connection's deadline: INFINITE without one, 0 once it has
+// passed.
+DWORD wait_limit(const LocalSocket::Native& self) {
+  if (!self.deadline) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*self.deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
 }
 
 // A new instance of the pipe that only this user and the system may open, and only from this PC.
@@ -83,6 +102,23 @@ bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD
     return false;
   }
   return ::GetOverlappedResult(handle, &overlapped, &transferred, FALSE);
+}
+
+// Who serves the pipe, when it is not this user: its process and that process's user, as far as
+// they can be read (a process of another account may not let us open its token at all).
+std::optional<std::string> other_user_serving(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid)) return "pid ?";
+  const std::string who = "pid " + std::to_string(pid);
+  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  Handle token;
+  if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_QUERY, token.receive())) return who;
+  TokenUserBuffer buffer;
+  PSID sid = token_user(token.get(), buffer);
+  if (!sid) return who;
+  if (is_own_sid(sid)) return std::nullopt;
+  auto text = sid_text(sid);
+  return text ? who + ", " + from_wide(*text) : who;
 }
 
 }  // namespace
@@ -122,7 +158,6 @@ std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener)
   }
   auto connection = std::make_unique<LocalSocket::Native>();
   connection->pipe = std::move(self.pipe);
-  connection->connection = true;
   // The next instance is made while this one is still open: the name must never be without an
   // instance, or a client that comes between two accepts finds no pipe at all (ERROR_FILE_NOT_FOUND)
   // instead of waiting. When it cannot be made now, the next accept reports that (the name is
@@ -135,22 +170,31 @@ std::expected<LocalSocket, LocalError> accept_local(const LocalSocket& listener)
 }
 
 // A pipe whose instances are all busy is waited for; one that does not exist fails at once.
-std::expected<LocalSocket, OsError> connect_local(const fs::path& path) {
+// Identification only: a server may learn who we are (the manager checks that), but cannot act as
+// us. And before anything is sent, the server must be a process of this user: anyone may create a
+// pipe of our pipe's name while our manager does not hold it, and a request can carry a password.
+std::expected<LocalSocket, ConnectError> connect_local(const fs::path& path) {
   for (;;) {
     Handle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr));
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe.valid()) {
+      if (auto other = other_user_serving(pipe.get()))
+        return std::unexpected(ConnectError(OsError{.code = ERROR_ACCESS_DENIED, .text = *other}, true));
       auto native = std::make_unique<LocalSocket::Native>();
       native->pipe = std::move(pipe);
       return LocalSocket(std::move(native));
     }
+    // Our manager's pipe always lets us in: a pipe that does not was made by someone else.
+    if (::GetLastError() == ERROR_ACCESS_DENIED)
+      return std::unexpected(
+          ConnectError(OsError{.code = ERROR_ACCESS_DENIED, .text = "이 계정에는 열리지 않는 파이프"}, true));
     if (::GetLastError() != ERROR_PIPE_BUSY || !::WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER))
       return std::unexpected(last_os_error());
   }
 }
 
-bool set_receive_timeout(const LocalSocket& connection, std::chrono::milliseconds limit) {
-  connection.native().receive_timeout = static_cast<DWORD>(limit.count());
+bool set_deadline(const LocalSocket& connection, std::chrono::milliseconds limit) {
+  connection.native().deadline = std::chrono::steady_clock::now() + limit;
   return true;
 }
 
@@ -171,15 +215,12 @@ PeerCheck check_peer(const LocalSocket& connection) {
   // Back to our own identity at once, on every path: nothing else may run as the client.
   if (!::RevertToSelf()) return {.trusted = false, .who = who};
   if (!opened) return {.trusted = false, .who = who};
-  alignas(TOKEN_USER) unsigned char buffer[256];
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
-    return {.trusted = false, .who = who};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  TokenUserBuffer buffer;
+  PSID sid = token_user(token.get(), buffer);
+  if (!sid) return {.trusted = false, .who = who};
   if (is_own_sid(sid) || ::IsWellKnownSid(sid, WinLocalSystemSid)) return {.trusted = true, .who = who};
-  LocalMemory<wchar_t*> text;
-  if (!::ConvertSidToStringSidW(sid, text.receive())) return {.trusted = false, .who = who};
-  return {.trusted = false, .who = who + " " + from_wide(text.get())};
+  auto text = sid_text(sid);
+  return {.trusted = false, .who = text ? who + " " + from_wide(*text) : who};
 }
 
 std::expected<std::string, OsError> receive_some(const LocalSocket& connection, std::size_t max_bytes) {
@@ -191,7 +232,7 @@ std::expected<std::string, OsError> receive_some(const LocalSocket& connection, 
   std::string out(max_bytes, '\0');
   DWORD got = 0;
   if (!::ReadFile(pipe, out.data(), static_cast<DWORD>(max_bytes), &got, &overlapped) &&
-      !finish_overlapped(pipe, overlapped, nullptr, got, connection.native().receive_timeout)) {
+      !finish_overlapped(pipe, overlapped, nullptr, got, wait_limit(connection.native()))) {
     if (::GetLastError() == ERROR_BROKEN_PIPE) return std::string();  // the client closed its end
     return std::unexpected(last_os_error());
   }
@@ -207,7 +248,7 @@ bool send_once(const LocalSocket& connection, std::string_view bytes) {
   overlapped.hEvent = event.get();
   DWORD written = 0;
   const bool ok = ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &overlapped) ||
-                  finish_overlapped(pipe, overlapped, nullptr, written);
+                  finish_overlapped(pipe, overlapped, nullptr, written, wait_limit(connection.native()));
   return ok && written == bytes.size();
 }
 
