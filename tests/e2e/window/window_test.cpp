@@ -500,7 +500,8 @@ TEST_F(WindowTest, TrayShowsTheTunnelStateAndItsReconnectItemRestartsSsh) {
   const std::string waiting = "Pelsor · 다시 연결 대기 · ";
   std::string title;
   EXPECT_TRUE(pump_until([&] { return (title = tray_->item_property("Title")).starts_with(waiting); })) << title;
-  EXPECT_NE(title.find("Connection refused"), std::string::npos) << title;
+  // The cause in the user's words, not ssh's own line.
+  EXPECT_NE(title.find(" 가 연결을 거부했습니다."), std::string::npos) << title;
   EXPECT_EQ(tray_->item_property("IconName"), "pelsor-manager-offline");
   const fs::path theme = tray_->item_property("IconThemePath");
   EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/32x32/apps/pelsor-manager-offline.png")) << theme;
@@ -563,7 +564,7 @@ TEST_F(WindowTest, ATunnelDownForAMinuteIsToldByADesktopNotification) {
   EXPECT_EQ(call["summary"], "Pelsor 터널이 끊겼습니다");
   const std::string body = call["body"];
   EXPECT_TRUE(body.starts_with("1분 넘게 연결되지 않았습니다")) << body;
-  EXPECT_NE(body.find("Connection refused"), std::string::npos) << body;
+  EXPECT_NE(body.find(" 가 연결을 거부했습니다. 서버에서 sshd 가 실행 중인지"), std::string::npos) << body;
   quit_through_tray(*manager_);
 }
 
