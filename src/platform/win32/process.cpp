@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -49,21 +50,25 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return out;
 }
 
-// An inheritable handle on the null device, or the write end of a new pipe whose read end (not
-// inheritable) goes to `read_end`.
+// An inheritable handle on the null device.
 Handle null_device() {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool output_pipe(Handle& read_end, Handle& write_end) {
+// Which end of a pipe the child gets: the one it writes (its output) or reads (its input).
+enum class ChildEnd : std::uint8_t { writes, reads };
+
+// A new pipe whose end for the child is inheritable and whose other end, ours, is not.
+bool child_pipe(Handle& ours, Handle& childs, ChildEnd end) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
   if (!::CreatePipe(&read, &write, &inherit, 0)) return false;
-  read_end.reset(read);
-  write_end.reset(write);
-  return ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  const bool child_writes = end == ChildEnd::writes;
+  ours.reset(child_writes ? read : write);
+  childs.reset(child_writes ? write : read);
+  return ::SetHandleInformation(ours.get(), HANDLE_FLAG_INHERIT, 0);
 }
 
 // The attribute list that lets a child inherit the given handles and no other: every inheritable
@@ -130,16 +135,6 @@ std::expected<std::string, OsError> read_to_end(HANDLE pipe, const std::function
     out.append(buffer, got);
     share.kept += got;
   }
-}
-
-// The read end of a new pipe for the child's input (inheritable), its write end (not) in `write_end`.
-bool input_pipe(Handle& read_end, Handle& write_end) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read = nullptr, write = nullptr;
-  if (!::CreatePipe(&read, &write, &inherit, 0)) return false;
-  read_end.reset(read);
-  write_end.reset(write);
-  return ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace
@@ -218,9 +213,12 @@ std::expected<std::unique_ptr<ChildProcess>, OsError> spawn_process(const SpawnR
   if (!null.valid()) return std::unexpected(last_os_error());
   auto native = std::make_unique<ChildProcess::Native>();
   Handle out_write, err_write, in_read;
-  if (request.hold_stdin_open && !input_pipe(in_read, native->stdin_write)) return std::unexpected(last_os_error());
-  if (request.capture_stdout && !output_pipe(native->stdout_read, out_write)) return std::unexpected(last_os_error());
-  if (request.capture_stderr && !output_pipe(native->stderr_read, err_write)) return std::unexpected(last_os_error());
+  if (request.hold_stdin_open && !child_pipe(native->stdin_write, in_read, ChildEnd::reads))
+    return std::unexpected(last_os_error());
+  if (request.capture_stdout && !child_pipe(native->stdout_read, out_write, ChildEnd::writes))
+    return std::unexpected(last_os_error());
+  if (request.capture_stderr && !child_pipe(native->stderr_read, err_write, ChildEnd::writes))
+    return std::unexpected(last_os_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
