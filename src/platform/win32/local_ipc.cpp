@@ -109,7 +109,7 @@ bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE wake, DWORD
 std::optional<std::string> other_user_serving(HANDLE pipe) {
   ULONG pid = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &pid)) return "pid ?";
-  const std::string who = "pid " + std::to_string(pid);
+  std::string who = "pid " + std::to_string(pid);
   Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   Handle token;
   if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_QUERY, token.receive())) return who;
