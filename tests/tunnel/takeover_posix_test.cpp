@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "proc/runner.h"
+#include "support/process_facts.h"
 #include "support/tcp.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -19,6 +20,9 @@
 
 namespace pelsor {
 namespace {
+
+using test::start_ticks;
+using test::this_boot;
 
 namespace fs = std::filesystem;
 
@@ -78,11 +82,6 @@ class HolderScript : public ::testing::Test {
   fs::path folder_;
 };
 
-std::string this_boot() {
-  std::string id = test::read_text("/proc/sys/kernel/random/boot_id");
-  return id.substr(0, id.find('\n'));
-}
-
 TEST_F(HolderScript, EndsOnlyARecordedSshdOfThisAccountAndThisBoot) {
   struct Case {
     const char* name;
@@ -136,14 +135,6 @@ TEST_F(HolderScript, EndsOnlyARecordedSshdOfThisAccountAndThisBoot) {
 TEST_F(HolderScript, APortNobodyHoldsIsFree) {
   const int port = test::free_tcp_port();
   for (bool with_ss : {true, false}) EXPECT_EQ(run(with_ss, port).kind, HolderReply::Kind::free);
-}
-
-std::uint64_t start_ticks(std::uint32_t pid) {
-  std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;
-  return std::stoull(field);
 }
 
 // The tunnel's remote command, run here under a shell named as sshd names its session processes,

@@ -20,6 +20,7 @@
 #include "proc/runner.h"
 #include "support/app_fixture.h"
 #include "support/env_override.h"
+#include "support/process_facts.h"
 #include "support/run_program.h"
 #include "support/sshd.h"
 #include "support/tcp.h"
@@ -32,21 +33,10 @@
 namespace pelsor {
 namespace {
 
+using test::start_ticks;
+using test::this_boot;
+
 using namespace std::chrono_literals;
-
-// The start time of a process in clock ticks since boot: field 22 of /proc/<pid>/stat.
-std::uint64_t start_ticks(std::uint32_t pid) {
-  std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;
-  return std::stoull(field);
-}
-
-std::string this_boot() {
-  std::string id = test::read_text("/proc/sys/kernel/random/boot_id");
-  return id.substr(0, id.find('\n'));
-}
 
 bool process_runs(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
